@@ -1,0 +1,66 @@
+// One turn of a read call.
+#include "decode/row_delivery.h"
+
+#include <cstring>
+#include <utility>
+
+#include "decode/row_reading.h"
+#include "decode/sample_conversion.h"
+#include "filter/output_routines.h"
+
+namespace pngfilter {
+namespace {
+
+void ConvertAndDeliver(StreamState *state, uint8_t *row, BlockHandle alphaBlock) {
+    if (alphaBlock != 0) {
+        LockedBlock alpha(alphaBlock);
+        SplitAlpha(row, alpha.data(), state->width, state->bitDepth, state->colorType);
+        if (state->bitDepth == 16) Reduce16To8(row, (state->colorType & 3) == 2 ? 3 * state->width : state->width);
+        const uint32_t layout = state->colorType == 4 ? ALPHA_LAYOUT_GREY : ALPHA_LAYOUT_RGB;
+        OutScanLineAlpha(state, row, alpha.data(), layout);
+        return;
+    }
+    if (state->bitDepth == 16) {
+        Reduce16To8(row, (state->colorType & 3) == 2 ? 3 * state->width : state->width);
+    } else if (state->bitDepth == 2) {
+        Widen2To4(row, state->width, state->colorType == 3);
+    }
+    OutScanLine(state, row);
+}
+
+}  // namespace
+
+uint16_t DeliverNextRow(StreamState *state) {
+    if (state->curRow >= state->height) return static_cast<uint16_t>(OutBreak(state, BREAK_STATUS_NO_ROW));
+
+    // The alpha block comes first, so that a failed allocation changes nothing.
+    BlockHandle alphaBlock = 0;
+    if (state->colorType & 4) {
+        alphaBlock = AllocBlock(kBlockMovable, state->width);
+        if (alphaBlock == 0) return static_cast<uint16_t>(OutBreak(state, BREAK_STATUS_NO_ROW));
+    }
+
+    const uint32_t status = ReadImageRow(state);
+    if (status == BREAK_STATUS_ROW) {
+        const bool plain = state->interlace == 0;
+        const bool copyClass = IsCopyClass(state);
+        if (plain && copyClass) {  // the row is converted in place: keep a copy
+            LockedBlock current(state->rowBuf);
+            LockedBlock previous(state->prevRow);
+            std::memcpy(previous.data(), current.data(), uint64_t{state->rowBytes} + 1);
+        }
+        ++state->curRow;
+        {
+            LockedBlock row(state->rowBuf);
+            ConvertAndDeliver(state, row.data() + 1, alphaBlock);
+        }
+        // Delivered unchanged, the row itself becomes the previous row; the
+        // old previous-row block takes the next row.
+        if (plain && !copyClass) std::swap(state->rowBuf, state->prevRow);
+        if (plain) state->missingPrevious = 0;
+    }
+    FreeBlock(alphaBlock);
+    return static_cast<uint16_t>(OutBreak(state, status));
+}
+
+}  // namespace pngfilter

@@ -1,0 +1,36 @@
+// In-place conversions of an unfiltered row to the sample sizes the host
+// takes. Writing runs behind reading (or, for widening, back to front), so
+// no byte is overwritten before it has been read.
+#include "decode/sample_conversion.h"
+
+namespace pngfilter {
+
+void SplitAlpha(uint8_t *row, uint8_t *alpha, uint32_t width, uint8_t bitDepth, uint8_t colorType) {
+    const uint32_t sampleBytes = bitDepth == 16 ? 2 : 1;
+    const uint32_t colourBytes = ((colorType & 3) == 2 ? 3 : 1) * sampleBytes;
+    const uint8_t *in = row;
+    uint8_t *out = row;
+    for (uint32_t x = 0; x < width; ++x) {
+        for (uint32_t k = 0; k < colourBytes; ++k) *out++ = in[k];
+        alpha[x] = in[colourBytes];  // the alpha sample's high byte
+        in += colourBytes + sampleBytes;
+    }
+}
+
+void Reduce16To8(uint8_t *row, uint32_t samples) {
+    for (uint32_t k = 1; k < samples; ++k) row[k] = row[2 * k];
+}
+
+void Widen2To4(uint8_t *row, uint32_t width, bool palette) {
+    const uint32_t bytes = (width + 3) / 4;
+    auto widen = [palette](unsigned v) { return palette ? v : v * 5; };
+    for (uint32_t j = bytes; j-- > 0;) {
+        const unsigned source = row[j];
+        const unsigned p0 = source >> 6, p1 = (source >> 4) & 3, p2 = (source >> 2) & 3,
+                       p3 = source & 3;
+        row[2 * j + 1] = static_cast<uint8_t>(widen(p2) * 16 + widen(p3));
+        row[2 * j] = static_cast<uint8_t>(widen(p0) * 16 + widen(p1));
+    }
+}
+
+}  // namespace pngfilter

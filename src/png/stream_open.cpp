@@ -1,0 +1,126 @@
+// VwStreamOpen: checks the interface version and the IHDR chunk, fills the
+// host's OpenInfo and the image descriptor defaults.
+#include <cstring>
+
+#include "filter/filter_proc.h"
+#include "filter/host_stream_calls.h"
+#include "png/big_endian.h"
+#include "png/chunk_header.h"
+
+namespace pngfilter {
+
+int32_t ReadChunkHeader(StreamState *state) {
+    uint8_t header[8];
+    uint32_t got = 0;
+    const int32_t result = StreamRead(state->file, header, 8, &got);
+    if (got < 8) {
+        state->chunkLen = 0;
+        state->chunkType = kChunkIEND;
+        return result;
+    }
+    const uint32_t length = LoadBigEndian32(header);
+    state->chunkType = LoadBigEndian32(header + 4);
+    if (length > kMaxChunkLength) {
+        state->chunkLen = 0;
+        return result != 0 ? result : kBadChunkLength;
+    }
+    state->chunkLen = static_cast<int32_t>(length);
+    return result;
+}
+
+namespace {
+
+// Bit depths the PNG standard allows for each colour type.
+bool BitDepthAllowed(uint8_t colorType, uint8_t bitDepth) {
+    switch (colorType) {
+        case 0: return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8 ||
+                       bitDepth == 16;
+        case 3: return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8;
+        case 2:
+        case 4:
+        case 6: return bitDepth == 8 || bitDepth == 16;
+        default: return false;
+    }
+}
+
+void SetPixelKind(StreamState *state) {
+    uint32_t *words = state->image.words;
+    switch (state->colorType) {
+        case 0:
+            words[IMAGE_WORD_KIND] = state->bitDepth <= 1 ? IMAGE_KIND_BILEVEL : IMAGE_KIND_GREY;
+            words[IMAGE_WORD_BITS_PER_PIXEL] = state->bitDepth;
+            break;
+        case 2:
+            words[IMAGE_WORD_KIND] = IMAGE_KIND_RGB;
+            words[IMAGE_WORD_BITS_PER_PIXEL] = 24;
+            break;
+        case 3:
+            words[IMAGE_WORD_KIND] = IMAGE_KIND_PALETTE;
+            words[IMAGE_WORD_BITS_PER_PIXEL] = state->bitDepth;
+            break;
+        case 4:
+            words[IMAGE_WORD_KIND] = IMAGE_KIND_GREY;
+            words[IMAGE_WORD_BITS_PER_PIXEL] = 8;
+            words[IMAGE_WORD_FLAGS] = IMAGE_FLAG_GREY_ALPHA;
+            break;
+        case 6:
+            words[IMAGE_WORD_KIND] = IMAGE_KIND_RGB;
+            words[IMAGE_WORD_BITS_PER_PIXEL] = 24;
+            words[IMAGE_WORD_FLAGS] = IMAGE_FLAG_RGB_ALPHA;
+            break;
+    }
+    if (words[IMAGE_WORD_BITS_PER_PIXEL] == 16) words[IMAGE_WORD_BITS_PER_PIXEL] = 8;
+}
+
+}  // namespace
+}  // namespace pngfilter
+
+using namespace pngfilter;
+
+extern "C" int16_t VwStreamOpen(HostStream *file, uint16_t version, void *, OpenInfo *info,
+                                FilterProc *proc) {
+    if (version != PNGFILTER_INTERFACE_VERSION || info == nullptr || proc == nullptr) return -1;
+    info->word0 = 4;
+    info->word1 = 0x00010100;
+    std::memcpy(info->typeName, "PNG", 4);
+
+    StreamState *state = &proc->state;
+    std::memset(state, 0, sizeof *state);
+    state->file = file;
+
+    state->chunkBufHandle = AllocBlock(kBlockMovable, kChunkBufferBytes);
+    if (state->chunkBufHandle == 0) return -6;
+    state->chunkBuf = static_cast<uint8_t *>(LockBlock(state->chunkBufHandle));
+
+    StreamSeek(file, 0, 8);  // the signature is neither read nor compared
+    const int32_t headerResult = ReadChunkHeader(state);
+    if (state->chunkType != kChunkIHDR || state->chunkLen != 13 || headerResult != 0) return -2;
+
+    // The 13 data bytes and the CRC, which is not checked. Fields are never
+    // taken from bytes that were not read.
+    uint8_t *ihdr = state->chunkBuf;
+    uint32_t got = 0;
+    if (StreamRead(file, ihdr, 17, &got) != 0 || got < 13) return -2;
+
+    uint32_t *words = state->image.words;
+    words[IMAGE_WORD_SIZE] = sizeof(ImageDescriptor);
+    state->width = LoadBigEndian32(ihdr);
+    state->height = LoadBigEndian32(ihdr + 4);
+    state->bitDepth = ihdr[8];
+    state->colorType = ihdr[9];
+    state->compression = ihdr[10];
+    if (state->compression != 0) return -7;
+    state->filterMethod = ihdr[11];
+    state->interlace = ihdr[12];
+
+    words[IMAGE_WORD_WIDTH] = state->width;
+    words[IMAGE_WORD_HEIGHT] = state->height;
+    words[IMAGE_WORD_WIDTH2] = state->width;
+    words[IMAGE_WORD_ONE1] = 1;
+    words[IMAGE_WORD_ONE2] = 1;
+    words[IMAGE_WORD_X_DPI] = 72;
+    words[IMAGE_WORD_Y_DPI] = 72;
+    if (!BitDepthAllowed(state->colorType, state->bitDepth)) return -1;
+    SetPixelKind(state);
+    return 0;
+}
