@@ -1,6 +1,8 @@
 // The four reversals of the PNG row filters, in place, left to right.
 #include "decode/unfilter.h"
 
+#include "decode/unfilter_sse2.h"
+
 namespace pngfilter {
 
 uint8_t PaethPredictor(uint8_t a, uint8_t b, uint8_t c) {
@@ -50,11 +52,25 @@ void UnfilterPaeth(uint8_t *row, const uint8_t *prior, uint32_t len, uint32_t d)
 
 void UnfilterRow(uint8_t filterType, uint8_t *row, const uint8_t *prior, uint32_t len,
                  uint32_t d) {
+    // The accelerated routines serve whole-byte pixels of 3 to 8 bytes (and
+    // Up for any); everything else takes the plain routines above.
+    static const bool simd = Sse2Available();
+    const bool wide = simd && (d == 3 || d == 4 || d == 6 || d == 8);
     switch (filterType) {
-        case kFilterSub: UnfilterSub(row, len, d); break;
-        case kFilterUp: UnfilterUp(row, prior, len); break;
-        case kFilterAverage: UnfilterAverage(row, prior, len, d); break;
-        case kFilterPaeth: UnfilterPaeth(row, prior, len, d); break;
+        case kFilterSub:
+            wide ? UnfilterSubSse2(row, len, d) : UnfilterSub(row, len, d);
+            break;
+        case kFilterUp:
+            simd && prior != nullptr ? UnfilterUpSse2(row, prior, len) : UnfilterUp(row, prior, len);
+            break;
+        case kFilterAverage:
+            wide && prior != nullptr ? UnfilterAverageSse2(row, prior, len, d)
+                                     : UnfilterAverage(row, prior, len, d);
+            break;
+        case kFilterPaeth:
+            wide && prior != nullptr ? UnfilterPaethSse2(row, prior, len, d)
+                                     : UnfilterPaeth(row, prior, len, d);
+            break;
         default: break;  // None, and types above 4, leave the row as read
     }
 }
