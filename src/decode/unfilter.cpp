@@ -55,7 +55,7 @@ void UnfilterRow(uint8_t filterType, uint8_t *row, const uint8_t *prior, uint32_
     // The accelerated routines serve whole-byte pixels of 3 to 8 bytes (and
     // Up for any); everything else takes the plain routines above.
     static const bool simd = Sse2Available();
-    const bool wide = simd && (d == 3 || d == 4 || d == 6 || d == 8);
+    const bool wide = simd && (d == 3 || d == 4 || d == 6 || d == 8) && len % d == 0;
     switch (filterType) {
         case kFilterSub:
             wide ? UnfilterSubSse2(row, len, d) : UnfilterSub(row, len, d);
