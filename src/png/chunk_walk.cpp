@@ -20,10 +20,17 @@ uint32_t ReadChunkData(StreamState *state, int32_t count) {
     return got;
 }
 
-// Passes over the chunk's unread data and its CRC with one seek.
-int32_t SkipChunkRest(StreamState *state) {
+// The file position behind the IHDR chunk. When the open read fewer bytes
+// than that, the file ended there and nothing follows.
+constexpr int64_t kPositionAfterIhdr = 8 + 8 + 13 + 4;
+
+// Passes over the chunk's unread data and its CRC with one seek. The walk
+// keeps count of the file position itself, so that a file whose next chunk
+// header would lie beyond 2^31 - 1 fails instead of wrapping.
+int32_t SkipChunkRest(StreamState *state, int64_t *position) {
     const int64_t skip = int64_t{state->chunkLen} + 4;
-    if (skip > INT32_MAX) return kBadChunkLength;
+    *position += skip;
+    if (skip > INT32_MAX || *position + 8 > int64_t{kMaxChunkLength}) return kBadChunkLength;
     return StreamSeek(state->file, 1, static_cast<int32_t>(skip));
 }
 
@@ -103,11 +110,15 @@ void TakeResolution(StreamState *state) {
 
 int16_t WalkChunks(StreamState *state) {
     OutSectionKind(state);
+    int64_t position = kPositionAfterIhdr + 8;  // behind the next header
     int32_t result = ReadChunkHeader(state);
     while (state->chunkType != kChunkIDAT && state->chunkType != kChunkIEND) {
         if (result != 0) return -2;
+        const int32_t length = state->chunkLen;
         TakeChunk(state);
-        result = SkipChunkRest(state);
+        position += int64_t{length} - state->chunkLen;  // the data read
+        result = SkipChunkRest(state, &position);
+        position += 8;
         if (result == 0) result = ReadChunkHeader(state);
     }
     if (result != 0) return -2;
