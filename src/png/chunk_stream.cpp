@@ -111,11 +111,11 @@ int16_t OpenChunkStream(StreamState *state) {
 
     HostStream *self = reinterpret_cast<HostStream *>(&cs);
     StreamOpenBlock block = {self, {0, 1, 0, 0, 0}};
-    HostStream *decoded = nullptr;
-    if (StreamRequest(self, &decoded, STREAM_REQUEST_DECODED, &block) != 0 || decoded == nullptr) {
+    if (StreamRequest(self, &state->decodedStream, STREAM_REQUEST_DECODED, &block) != 0 ||
+        state->decodedStream == nullptr) {
+        state->decodedStream = nullptr;  // never closed: the host did not grant it
         return -5;
     }
-    state->decodedStream = decoded;
     return 0;
 }
 
