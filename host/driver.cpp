@@ -1,0 +1,183 @@
+#include "driver.h"
+
+#include <memory>
+
+#include "file_stream.h"
+#include "host_error.h"
+#include "result_messages.h"
+
+namespace pngfilter::host {
+namespace {
+
+// Closes the stream (when an open was tried) and frees the instance.
+class InstanceGuard {
+public:
+    InstanceGuard(const FilterEntryPoints &calls, FilterProc *proc, HostStream *file,
+                  CallTrace *trace)
+        : calls_(calls), proc_(proc), file_(file), trace_(trace) {}
+    ~InstanceGuard() {
+        if (opened_) {
+            int16_t rc = calls_.streamClose(file_, proc_);
+            Trace("VwStreamClose(file, proc) = " + std::to_string(rc));
+        }
+        calls_.freeProc(proc_);
+        Trace("VwFreeProc(proc)");
+    }
+    InstanceGuard(const InstanceGuard &) = delete;
+    InstanceGuard &operator=(const InstanceGuard &) = delete;
+
+    void MarkOpened() { opened_ = true; }
+    void Trace(const std::string &text) noexcept {
+        if (trace_ != nullptr) {
+            try {
+                trace_->Line(text);
+            } catch (...) {
+                // A trace that cannot be written does not stop the cleanup.
+            }
+        }
+    }
+
+private:
+    const FilterEntryPoints &calls_;
+    FilterProc *proc_;
+    HostStream *file_;
+    CallTrace *trace_;
+    bool opened_ = false;
+};
+
+DecodeStatus AfterReadCalls(const OutputCollector &collector, const InflateReport &report,
+                            uint32_t readCalls, uint32_t height, bool *more) {
+    *more = false;
+    uint32_t rows = collector.RowsDelivered();
+    if (!collector.ModuleFault().empty()) {
+        return DecodeStatus::kFailed;
+    }
+    if (collector.StopRequested()) {
+        return DecodeStatus::kStopped;
+    }
+    if (rows >= height) {
+        return DecodeStatus::kComplete;
+    }
+    if (collector.CallEndedWithoutRow()) {
+        return report.requests == 0 ? DecodeStatus::kNoImageData : DecodeStatus::kDataEnds;
+    }
+    if (readCalls >= kMaxReadCalls) {
+        return DecodeStatus::kCallLimit;
+    }
+    *more = true;
+    return DecodeStatus::kComplete;
+}
+
+}  // namespace
+
+uint32_t DefaultRowsPerCall(uint32_t height) {
+    uint32_t needed = height / kMaxReadCalls + (height % kMaxReadCalls != 0 ? 1 : 0);
+    return needed > 64 ? needed : 64;
+}
+
+DecodeResult DecodeFile(const Module &module, const std::string &path,
+                        const DecodeOptions &options) {
+    DecodeResult result;
+    std::unique_ptr<FileStream> file;
+    try {
+        file = FileStream::Open(path);
+    } catch (const HostError &error) {
+        result.message = error.what();
+        return result;
+    }
+    const FilterEntryPoints &calls = module.Calls();
+    auto trace = [&](const std::string &text) {
+        if (options.trace != nullptr) {
+            options.trace->Line(text);
+        }
+    };
+
+    FilterProc *proc = calls.allocProc();
+    trace(std::string("VwAllocProc() = ") + (proc != nullptr ? "proc" : "NULL"));
+    if (proc == nullptr) {
+        result.message = path +
+                         ": cannot be read: the filter module has no memory for an "
+                         "instance";
+        return result;
+    }
+    OutputCollector collector(options.onRow, options.trace);
+    std::shared_ptr<InflateReport> report;
+    {
+        InstanceGuard guard(calls, proc, file->Handle(), options.trace);
+        collector.Install(calls, proc);
+        trace("VwLocalUp, VwSetSoRtn(5, 18, 26, 27, 28, 29, 30, 109, 110, 111, 112), VwSetUser");
+
+        guard.MarkOpened();
+        int16_t rc = calls.streamOpen(file->Handle(), PNGFILTER_INTERFACE_VERSION, nullptr,
+                                      &result.openInfo, proc);
+        trace("VwStreamOpen(file, 0x0626, NULL, info, proc) = " + std::to_string(rc));
+        if (rc != 0) {
+            result.message = OpenFailureMessage(path, rc);
+            return result;
+        }
+
+        {
+            RequestContext context(options.inflate);
+            report = context.Report();
+            rc = calls.streamSection(file->Handle(), proc);
+        }
+        trace("VwStreamSection(file, proc) = " + std::to_string(rc));
+        result.info = collector.Info();
+        if (rc != 0) {
+            result.message = SectionFailureMessage(path, rc, report->refusal);
+        } else if (!collector.ModuleFault().empty()) {
+            result.message = ModuleFaultMessage(path, collector.ModuleFault());
+        } else if (!collector.Info().haveDescriptor) {
+            result.message = ModuleFaultMessage(path, "sent no image header");
+        }
+        if (!result.message.empty()) {
+            return result;
+        }
+        uint32_t height = collector.Info().Height();
+        if (options.onHeader) {
+            options.onHeader(collector.Info());
+        }
+        if (!options.readRows) {
+            result.status = DecodeStatus::kHeaderOnly;
+        } else {
+            result.rowsPerCall =
+                options.rowsPerCall != 0 ? options.rowsPerCall : DefaultRowsPerCall(height);
+            bool more = true;
+            while (more) {
+                collector.BeginReadCall(result.rowsPerCall);
+                trace("VwStreamRead(file, proc) call " + std::to_string(result.readCalls + 1));
+                rc = calls.streamRead(file->Handle(), proc);
+                ++result.readCalls;
+                trace("VwStreamRead = " + std::to_string(rc) + ", " +
+                      std::to_string(collector.RowsThisCall()) + " rows");
+                result.status = AfterReadCalls(collector, *report, result.readCalls, height, &more);
+            }
+        }
+    }
+    // The instance is closed and freed: the report now shows the close too.
+    result.info = collector.Info();
+    result.rowsDelivered = collector.RowsDelivered();
+    result.inflate = *report;
+    result.callCounts = collector.CallCounts();
+    result.breakStatuses = collector.BreakStatuses();
+    collector.RethrowPending();
+
+    uint32_t height = result.info.Height();
+    switch (result.status) {
+        case DecodeStatus::kCallLimit:
+            result.message = CallLimitMessage(path, result.readCalls, result.rowsDelivered, height);
+            break;
+        case DecodeStatus::kDataEnds:
+            result.message =
+                DataEndsMessage(path, result.rowsDelivered, height, result.inflate.failure);
+            break;
+        case DecodeStatus::kNoImageData: result.message = NoImageDataMessage(path); break;
+        case DecodeStatus::kFailed:
+            result.message = ModuleFaultMessage(path, collector.ModuleFault());
+            break;
+        default: break;
+    }
+    return result;
+}
+
+}  // namespace pngfilter::host

@@ -1,0 +1,156 @@
+#include "file_stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "host_error.h"
+#include "inflate_stream.h"
+
+namespace pngfilter::host {
+
+std::unique_ptr<FileStream> FileStream::Open(const std::string &path, size_t bufferSize) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw HostError(path + ": cannot open the file: " + std::strerror(errno));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        int error = errno;
+        ::close(fd);
+        throw HostError(path + ": cannot read the file's size: " + std::strerror(error));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        throw HostError(path + ": is a directory, not a PNG file");
+    }
+    if (info.st_size > kMaxPosition) {
+        ::close(fd);
+        throw HostError(path +
+                        ": the file is larger than 2 GiB - 1 bytes, which the filter "
+                        "cannot address; PNG files of that size are not supported");
+    }
+    return std::unique_ptr<FileStream>(new FileStream(path, fd, static_cast<int64_t>(info.st_size),
+                                                      std::max<size_t>(bufferSize, 1)));
+}
+
+FileStream::FileStream(std::string path, int fd, int64_t size, size_t bufferSize)
+    : path_(std::move(path)), fd_(fd), size_(size), buffer_(bufferSize) {
+    SetSlot(HOST_STREAM_REQUEST, reinterpret_cast<GenericRoutine>(&HandleStreamRequest));
+}
+
+FileStream::~FileStream() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+int32_t FileStream::Close() {
+    // The file belongs to whoever opened it; the filter never closes it, and a
+    // close through the slot releases nothing.
+    return 0;
+}
+
+int64_t FileStream::ReadAt(int64_t offset, uint8_t *out, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pread(fd_, out + done, count - done, static_cast<off_t>(offset + done));
+        ++systemReads_;
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return done > 0 ? static_cast<int64_t>(done) : -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(done);
+}
+
+int32_t FileStream::Read(void *buffer, int32_t count, uint32_t *bytesRead) {
+    *bytesRead = 0;
+    if (count <= 0) {
+        return 0;
+    }
+    auto *out = static_cast<uint8_t *>(buffer);
+    size_t wanted = static_cast<size_t>(count);
+    bool capped = false;
+    if (position_ + static_cast<int64_t>(wanted) > kMaxPosition) {
+        wanted = static_cast<size_t>(kMaxPosition - position_);
+        capped = true;
+    }
+    size_t done = 0;
+    while (done < wanted) {
+        int64_t inBuffer = position_ - bufferStart_;
+        if (inBuffer >= 0 && inBuffer < static_cast<int64_t>(bufferLength_)) {
+            size_t n = std::min(wanted - done, bufferLength_ - static_cast<size_t>(inBuffer));
+            std::memcpy(out + done, buffer_.data() + inBuffer, n);
+            done += n;
+            position_ += static_cast<int64_t>(n);
+            continue;
+        }
+        if (position_ >= size_) {
+            break;  // the end of the file: a short read, not a failure
+        }
+        if (wanted - done >= buffer_.size()) {
+            // Large reads go straight into the caller's buffer.
+            int64_t n = ReadAt(position_, out + done, wanted - done);
+            if (n < 0) {
+                *bytesRead = static_cast<uint32_t>(done);
+                return kStreamFailed;
+            }
+            done += static_cast<size_t>(n);
+            position_ += n;
+            if (n == 0) {
+                break;
+            }
+            continue;
+        }
+        int64_t n = ReadAt(position_, buffer_.data(), buffer_.size());
+        if (n < 0) {
+            bufferLength_ = 0;
+            *bytesRead = static_cast<uint32_t>(done);
+            return kStreamFailed;
+        }
+        bufferStart_ = position_;
+        bufferLength_ = static_cast<size_t>(n);
+        if (n == 0) {
+            break;
+        }
+    }
+    *bytesRead = static_cast<uint32_t>(done);
+    // A read stopped by the 2 GiB limit fails, unless the file ended first.
+    return capped && position_ < size_ ? kStreamFailed : 0;
+}
+
+int32_t FileStream::Seek(uint16_t origin, int32_t offset) {
+    int64_t target = 0;
+    if (origin == 0) {
+        target = offset;
+    } else if (origin == 1) {
+        target = position_ + offset;
+    } else {
+        return kStreamFailed;
+    }
+    if (target < 0 || target > kMaxPosition) {
+        return kStreamFailed;
+    }
+    // A seek past the end of the file is allowed, as for any file; reads
+    // there deliver nothing.
+    position_ = target;
+    return 0;
+}
+
+int32_t FileStream::Tell(uint32_t *position) {
+    *position = static_cast<uint32_t>(position_);
+    return 0;
+}
+
+}  // namespace pngfilter::host

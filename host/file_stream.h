@@ -1,0 +1,56 @@
+// The host's stream over a PNG file: read, seek (from the start and from the
+// current position), tell, close and the request routine that opens the
+// decoded stream (request 19, see inflate_stream.h).
+//
+// Reads go through a buffer, so the chunk walk's many 8-byte header reads and
+// the IDAT chunk stream's small reads cost one system call per buffer, not one
+// each. Positions are signed 32-bit, as the filter's chunk arithmetic is: a
+// file larger than 2 GiB - 1 bytes is refused when it is opened, and no seek
+// or read ever reaches such a position.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "stream_object.h"
+
+namespace pngfilter::host {
+
+class FileStream final : public StreamObject {
+public:
+    // The largest position a file stream reaches.
+    static constexpr int64_t kMaxPosition = INT32_MAX;
+
+    // Opens path for reading; throws HostError naming the file and the cause.
+    static std::unique_ptr<FileStream> Open(const std::string &path, size_t bufferSize = 64 * 1024);
+    ~FileStream() override;
+
+    const std::string &Path() const { return path_; }
+    int64_t Size() const { return size_; }
+    // System calls that read the file so far (for tests of the buffering).
+    uint64_t SystemReads() const { return systemReads_; }
+
+protected:
+    int32_t Close() override;
+    int32_t Read(void *buffer, int32_t count, uint32_t *bytesRead) override;
+    int32_t Seek(uint16_t origin, int32_t offset) override;
+    int32_t Tell(uint32_t *position) override;
+
+private:
+    FileStream(std::string path, int fd, int64_t size, size_t bufferSize);
+    // Reads up to count bytes at offset; returns the count, or -1.
+    int64_t ReadAt(int64_t offset, uint8_t *out, size_t count);
+
+    std::string path_;
+    int fd_;
+    int64_t size_;
+    int64_t position_ = 0;
+    std::vector<uint8_t> buffer_;
+    int64_t bufferStart_ = 0;  // file offset of buffer_[0]
+    size_t bufferLength_ = 0;  // valid bytes in buffer_
+    uint64_t systemReads_ = 0;
+};
+
+}  // namespace pngfilter::host
