@@ -11,6 +11,64 @@ namespace {
 
 ChunkStream *ChunkStreamOf(HostStream *stream) { return reinterpret_cast<ChunkStream *>(stream); }
 
+StreamState *StateOfChunkStream(ChunkStream *cs) {
+    return reinterpret_cast<StreamState *>(reinterpret_cast<char *>(cs) -
+                                           offsetof(StreamState, chunk));
+}
+
+// The chunk index: where IDAT chunks begin, in the file and in the IDAT
+// data, in increasing order. It only shortens backward seeks: landing on an
+// indexed chunk and walking forward from there meets the same chunks, and
+// ends in the same place, as walking forward from the first one. When it is
+// full, every other entry goes and only chunks twice as far apart are added.
+struct ChunkIndexEntry {
+    int32_t logicalStart;
+    int32_t headerPos;
+};
+struct ChunkIndex {
+    uint32_t count;
+    int32_t minimumGap;
+    ChunkIndexEntry entries[512];
+};
+constexpr uint32_t kIndexCapacity = sizeof(ChunkIndex::entries) / sizeof(ChunkIndexEntry);
+
+void RememberChunk(ChunkStream *cs) {
+    // Made when the second chunk is met; without it, backward seeks walk
+    // from the first chunk.
+    BlockHandle &handle = StateOfChunkStream(cs)->chunkIndex;
+    if (handle == 0) handle = AllocBlock(kBlockMovable | kBlockZeroFill, sizeof(ChunkIndex));
+    if (handle == 0) return;
+    LockedBlock block(handle);
+    auto *index = reinterpret_cast<ChunkIndex *>(block.data());
+    const ChunkIndexEntry entry = {cs->logicalPos, cs->chunkDataStart - 8};
+    if (index->count > 0) {
+        const ChunkIndexEntry &last = index->entries[index->count - 1];
+        if (int64_t{entry.logicalStart} <= int64_t{last.logicalStart} + index->minimumGap) return;
+    }
+    if (index->count == kIndexCapacity) {
+        for (uint32_t i = 1; i < kIndexCapacity / 2; ++i) index->entries[i] = index->entries[2 * i];
+        index->count = kIndexCapacity / 2;
+        if (index->minimumGap < (1 << 29)) index->minimumGap = index->minimumGap * 2 + 1;
+    }
+    index->entries[index->count++] = entry;
+}
+
+// The latest indexed chunk that begins before the logical offset, if any.
+bool IndexedChunkBefore(ChunkStream *cs, int32_t offset, ChunkIndexEntry *found) {
+    const BlockHandle handle = StateOfChunkStream(cs)->chunkIndex;
+    if (handle == 0) return false;
+    LockedBlock block(handle);
+    const auto *index = reinterpret_cast<const ChunkIndex *>(block.data());
+    uint32_t low = 0, high = index->count;  // first entry not before offset
+    while (low < high) {
+        const uint32_t mid = low + (high - low) / 2;
+        if (index->entries[mid].logicalStart < offset) low = mid + 1; else high = mid;
+    }
+    if (low == 0) return false;
+    *found = index->entries[low - 1];
+    return found->logicalStart > 0;
+}
+
 // Reads the 8-byte header at the file stream's position; the stream then
 // stands at the chunk's first data byte, whose position becomes the current
 // chunk's start. Fails unless the chunk is an IDAT chunk whose data lies
@@ -38,7 +96,9 @@ int32_t EnterChunkAtHeader(ChunkStream *cs, bool *failed) {
 // chunk, which must be an IDAT chunk.
 int32_t CrossToNextChunk(ChunkStream *cs, bool *failed) {
     StreamSeek(cs->chunkHost, 1, 4);
-    return EnterChunkAtHeader(cs, failed);
+    const int32_t told = EnterChunkAtHeader(cs, failed);
+    if (!*failed) RememberChunk(cs);
+    return told;
 }
 
 int32_t SeekFromStart(ChunkStream *cs, int32_t offset);
@@ -78,6 +138,16 @@ int32_t SeekBackward(ChunkStream *cs, int32_t offset) {
 
 int32_t SeekFromStart(ChunkStream *cs, int32_t offset) {
     if (offset < 0) return kChunkStreamFailure;
+    ChunkIndexEntry indexed;
+    if (IndexedChunkBefore(cs, offset, &indexed)) {
+        StreamSeek(cs->chunkHost, 0, indexed.headerPos);
+        bool failed = false;
+        EnterChunkAtHeader(cs, &failed);
+        if (!failed) {
+            cs->logicalPos = indexed.logicalStart;
+            return SeekForward(cs, offset - indexed.logicalStart);
+        }
+    }
     StreamSeek(cs->chunkHost, 0, cs->firstDataStart - 8);
     bool failed = false;
     EnterChunkAtHeader(cs, &failed);

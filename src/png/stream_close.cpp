@@ -35,6 +35,7 @@ extern "C" int16_t VwStreamClose(HostStream *, FilterProc *proc) {
         StreamClose(state->decodedStream);
         state->decodedStream = nullptr;
     }
+    Release(state->chunkIndex);
     for (int s = 0; s < kSnapshotSlots; ++s) {
         Release(state->rowSnap[s]);
         for (int i = 0; i < kPassCount; ++i) Release(state->passSnap[i][s]);

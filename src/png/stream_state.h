@@ -93,7 +93,10 @@ struct StreamState {
     // allocated (bit 0: prevRow, bit i: passPrev[i]).
     uint32_t liveCall;        // readCalls value whose slot the blocks match
     uint32_t missingPrevious; // set by the restore, cleared by a row read
-    uint8_t reserved[32];     // zero; keeps the record at its designed size
+    // Starts of the IDAT chunks met so far, so that a seek back into an
+    // earlier chunk goes straight there (chunk_stream.cpp).
+    BlockHandle chunkIndex;
+    uint8_t reserved[32 - sizeof(BlockHandle)];  // zero; keeps the designed size
     ImageDescriptor image;  // sent to the host by OutImageHeader
 };
 

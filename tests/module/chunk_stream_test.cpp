@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <numeric>
+#include <random>
 
 #include "filter/filter_proc.h"
 #include "support/fake_host.h"
@@ -277,6 +278,37 @@ TEST(ChunkStream, BackwardSeekOutOfTheChunkRewindsToTheFirst) {
     EXPECT_EQ(idat.chunk().chunkDataStart, 41);
     EXPECT_EQ(idat.chunk().chunkFilePos, 48);
     EXPECT_EQ(idat.host.file.position(), 48u);
+}
+
+// Once the chunks have been met, a seek back lands on an indexed chunk near
+// the target instead of walking every header from the first chunk, and ends
+// exactly where the walk from the first chunk would.
+TEST(ChunkStream, BackwardSeeksAcrossThousandsOfChunksLandNearTheTarget) {
+    std::vector<size_t> sizes(3000, 7);
+    sizes[100] = 0;  // a zero-length chunk on the way
+    sizes[2000] = 0;
+    Idat idat(IdatFile(sizes));
+    const int32_t total = 7 * (3000 - 2);
+    Bytes all;
+    ASSERT_EQ(idat.Read(total, &all), 0);
+    ASSERT_EQ(all.size(), static_cast<size_t>(total));
+
+    std::mt19937 random(7);
+    for (int trial = 0; trial < 200; ++trial) {
+        const int32_t target = static_cast<int32_t>(random() % static_cast<uint32_t>(total));
+        idat.host.file.ResetCounts();
+        ASSERT_EQ(idat.Seek(0, target), 0);
+        // Far fewer header reads than the chunks before the target.
+        EXPECT_LE(idat.host.file.reads(), 40u) << "target " << target;
+        EXPECT_EQ(idat.Tell(), static_cast<uint32_t>(target));
+        const int32_t count = std::min<int32_t>(20, total - target);
+        Bytes out;
+        ASSERT_EQ(idat.Read(count, &out), 0);
+        ASSERT_EQ(out, Bytes(all.begin() + target, all.begin() + target + count));
+    }
+    // A position at the end of a chunk belongs to that chunk, as in the walk.
+    ASSERT_EQ(idat.Seek(0, 7 * 50), 0);
+    EXPECT_EQ(idat.chunk().chunkFilePos, idat.chunk().chunkDataEnd);
 }
 
 TEST(ChunkStream, RefusedArgumentsChangeNothing) {
