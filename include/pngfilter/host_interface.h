@@ -82,8 +82,7 @@ typedef int32_t (*StreamReadFn)(HostStream *stream, void *buffer, int32_t count,
 typedef int32_t (*StreamSeekFn)(HostStream *stream, uint16_t origin, int32_t offset);
 typedef int32_t (*StreamTellFn)(HostStream *stream, uint32_t *position);
 /* Request 19 opens the decoded stream over block->source. */
-typedef int32_t (*StreamRequestFn)(HostStream **result, uint32_t code, void *block,
-                                   uint32_t one);
+typedef int32_t (*StreamRequestFn)(HostStream **result, uint32_t code, void *block, uint32_t one);
 
 /* A host stream begins with twelve routine slots; host data may follow. */
 struct HostStream {
@@ -104,9 +103,9 @@ typedef struct StreamOpenBlock {
 
 /* The filter writes these 12 bytes of the host's record, nothing more. */
 typedef struct OpenInfo {
-    uint32_t word0;     /* 4 */
-    uint32_t word1;     /* 0x00010100 */
-    char typeName[4];   /* "PNG" */
+    uint32_t word0;   /* 4 */
+    uint32_t word1;   /* 0x00010100 */
+    char typeName[4]; /* "PNG" */
 } OpenInfo;
 
 /* The image as the host receives it; index words with IMAGE_WORD_*. */
@@ -115,8 +114,8 @@ typedef struct ImageDescriptor {
 } ImageDescriptor;
 
 enum {
-    IMAGE_WORD_SIZE = 0,           /* 52 */
-    IMAGE_WORD_KIND = 1,           /* IMAGE_KIND_* */
+    IMAGE_WORD_SIZE = 0, /* 52 */
+    IMAGE_WORD_KIND = 1, /* IMAGE_KIND_* */
     IMAGE_WORD_WIDTH = 2,
     IMAGE_WORD_HEIGHT = 3,
     IMAGE_WORD_WIDTH2 = 4,         /* the width again */
@@ -125,16 +124,16 @@ enum {
     IMAGE_WORD_ONE2 = 7,           /* 1 */
     IMAGE_WORD_X_DPI = 8,
     IMAGE_WORD_Y_DPI = 9,
-    IMAGE_WORD_FLAGS = 10,         /* IMAGE_FLAG_* */
+    IMAGE_WORD_FLAGS = 10, /* IMAGE_FLAG_* */
     IMAGE_WORD_TRANS_COLOR = 11,
     IMAGE_WORD_RESERVED = 12
 };
 
 enum {
-    IMAGE_KIND_GREY = 2,     /* grey above 1 bit, and grey with alpha */
-    IMAGE_KIND_BILEVEL = 4,  /* grey of 1 bit */
+    IMAGE_KIND_GREY = 2,    /* grey above 1 bit, and grey with alpha */
+    IMAGE_KIND_BILEVEL = 4, /* grey of 1 bit */
     IMAGE_KIND_PALETTE = 8,
-    IMAGE_KIND_RGB = 16      /* RGB with or without alpha */
+    IMAGE_KIND_RGB = 16 /* RGB with or without alpha */
 };
 
 enum {
@@ -176,25 +175,22 @@ enum { BREAK_STATUS_ROW = 8, BREAK_STATUS_NO_ROW = 2 };
 enum { ALPHA_LAYOUT_RGB = 1, ALPHA_LAYOUT_GREY = 32 };
 
 /* After every turn of a read call; non-zero ends the call. */
-typedef int16_t (*OutBreakFn)(uint32_t status, uint32_t zero, uintptr_t user1,
-                              uintptr_t user2);
+typedef int16_t (*OutBreakFn)(uint32_t status, uint32_t zero, uintptr_t user1, uintptr_t user2);
 /* Once, first thing in VwStreamSection: 4, 0, 0. */
 typedef void (*OutSectionKindFn)(uint32_t a, uint32_t b, uint32_t c, uintptr_t user1,
                                  uintptr_t user2);
-typedef void (*OutImageHeaderFn)(const ImageDescriptor *image, uintptr_t user1,
-                                 uintptr_t user2);
+typedef void (*OutImageHeaderFn)(const ImageDescriptor *image, uintptr_t user1, uintptr_t user2);
 /* Palette begin and end, mask begin and end. */
 typedef void (*OutUserOnlyFn)(uintptr_t user1, uintptr_t user2);
-typedef void (*OutPaletteEntryFn)(uint8_t red, uint8_t green, uint8_t blue,
-                                  uintptr_t user1, uintptr_t user2);
+typedef void (*OutPaletteEntryFn)(uint8_t red, uint8_t green, uint8_t blue, uintptr_t user1,
+                                  uintptr_t user2);
 /* One row of an image without alpha. */
 typedef void (*OutScanLineFn)(const uint8_t *row, uintptr_t user1, uintptr_t user2);
 /* One row of an image with alpha: colour bytes, one alpha byte a pixel. */
-typedef void (*OutScanLineAlphaFn)(const uint8_t *row, const uint8_t *alpha,
-                                   uint32_t layout, uintptr_t user1, uintptr_t user2);
+typedef void (*OutScanLineAlphaFn)(const uint8_t *row, const uint8_t *alpha, uint32_t layout,
+                                   uintptr_t user1, uintptr_t user2);
 /* Per palette entry: all -1 (transparent) or all 0 (opaque). */
-typedef void (*OutMaskEntryFn)(int32_t a, int32_t b, int32_t c, uintptr_t user1,
-                               uintptr_t user2);
+typedef void (*OutMaskEntryFn)(int32_t a, int32_t b, int32_t c, uintptr_t user1, uintptr_t user2);
 
 /* ------------------------------------------------------------------ */
 /* The routine table VwGetRtns fills                                   */
@@ -243,8 +239,7 @@ PNGFILTER_API void VwLocalUp(uint32_t value, uint32_t *location, FilterProc *pro
 PNGFILTER_API void VwLocalDown(uint32_t value, uint32_t *location);
 /* Installs an output routine for id 1-117 (null installs the no-op); other ids
  * store nothing. Returns the routine as it would be stored. */
-PNGFILTER_API GenericRoutine VwSetSoRtn(int16_t id, GenericRoutine routine,
-                                        FilterProc *proc);
+PNGFILTER_API GenericRoutine VwSetSoRtn(int16_t id, GenericRoutine routine, FilterProc *proc);
 /* The no-op; also exported as VwGetSectionData, VwSetSectionData and
  * VwStreamReadRecord. */
 PNGFILTER_API void VwDoSpecial(void);
@@ -264,8 +259,8 @@ PNGFILTER_API void VwSetData(const void *save, FilterProc *proc);
  * unknown colour type or a bit depth PNG does not allow for it; -2 the first
  * chunk (at offset 8) is not an IHDR chunk of 13 bytes, or cannot be read;
  * -6 out of memory; -7 compression method other than 0. */
-PNGFILTER_API int16_t VwStreamOpen(HostStream *file, uint16_t version, void *unused,
-                                   OpenInfo *info, FilterProc *proc);
+PNGFILTER_API int16_t VwStreamOpen(HostStream *file, uint16_t version, void *unused, OpenInfo *info,
+                                   FilterProc *proc);
 /* Walks the chunks up to the image data, describes the image to the host and
  * requests the decoded stream. 0 success (also when the file has no image
  * data); -2 a chunk header or skip failed, or no stream is open; -5 the host

@@ -89,7 +89,8 @@ void ScatterPassRow(uint8_t *target, const uint8_t *source, uint32_t bitsPerPixe
             unsigned sample = (source[k / perByte] >> shiftIn) & mask;
             if (map != nullptr) sample = map[sample];
             const unsigned shiftOut = 8 - bitsPerPixel * (1 + column % perByte);
-            target[column / perByte] = static_cast<uint8_t>(target[column / perByte] | sample << shiftOut);
+            target[column / perByte] =
+                static_cast<uint8_t>(target[column / perByte] | sample << shiftOut);
         }
         return;
     }

@@ -15,7 +15,8 @@ void ConvertAndDeliver(StreamState *state, uint8_t *row, BlockHandle alphaBlock)
     if (alphaBlock != 0) {
         LockedBlock alpha(alphaBlock);
         SplitAlpha(row, alpha.data(), state->width, state->bitDepth, state->colorType);
-        if (state->bitDepth == 16) Reduce16To8(row, (state->colorType & 3) == 2 ? 3 * state->width : state->width);
+        if (state->bitDepth == 16)
+            Reduce16To8(row, (state->colorType & 3) == 2 ? 3 * state->width : state->width);
         const uint32_t layout = state->colorType == 4 ? ALPHA_LAYOUT_GREY : ALPHA_LAYOUT_RGB;
         OutScanLineAlpha(state, row, alpha.data(), layout);
         return;
@@ -31,7 +32,8 @@ void ConvertAndDeliver(StreamState *state, uint8_t *row, BlockHandle alphaBlock)
 }  // namespace
 
 uint16_t DeliverNextRow(StreamState *state) {
-    if (state->curRow >= state->height) return static_cast<uint16_t>(OutBreak(state, BREAK_STATUS_NO_ROW));
+    if (state->curRow >= state->height)
+        return static_cast<uint16_t>(OutBreak(state, BREAK_STATUS_NO_ROW));
 
     // The alpha block comes first, so that a failed allocation changes nothing.
     BlockHandle alphaBlock = 0;

@@ -29,7 +29,8 @@ void UnfilterUp(uint8_t *row, const uint8_t *prior, uint32_t len) {
 void UnfilterAverage(uint8_t *row, const uint8_t *prior, uint32_t len, uint32_t d) {
     const uint32_t lead = d < len ? d : len;
     if (prior == nullptr) {
-        for (uint32_t x = lead; x < len; ++x) row[x] = static_cast<uint8_t>(row[x] + (row[x - d] >> 1));
+        for (uint32_t x = lead; x < len; ++x)
+            row[x] = static_cast<uint8_t>(row[x] + (row[x - d] >> 1));
         return;
     }
     for (uint32_t x = 0; x < lead; ++x) row[x] = static_cast<uint8_t>(row[x] + (prior[x] >> 1));
@@ -50,26 +51,23 @@ void UnfilterPaeth(uint8_t *row, const uint8_t *prior, uint32_t len, uint32_t d)
     }
 }
 
-void UnfilterRow(uint8_t filterType, uint8_t *row, const uint8_t *prior, uint32_t len,
-                 uint32_t d) {
+void UnfilterRow(uint8_t filterType, uint8_t *row, const uint8_t *prior, uint32_t len, uint32_t d) {
     // The accelerated routines serve whole-byte pixels of 3 to 8 bytes (and
     // Up for any); everything else takes the plain routines above.
     static const bool simd = Sse2Available();
     const bool wide = simd && (d == 3 || d == 4 || d == 6 || d == 8) && len % d == 0;
     switch (filterType) {
-        case kFilterSub:
-            wide ? UnfilterSubSse2(row, len, d) : UnfilterSub(row, len, d);
-            break;
+        case kFilterSub: wide ? UnfilterSubSse2(row, len, d) : UnfilterSub(row, len, d); break;
         case kFilterUp:
-            simd && prior != nullptr ? UnfilterUpSse2(row, prior, len) : UnfilterUp(row, prior, len);
+            simd &&prior != nullptr ? UnfilterUpSse2(row, prior, len) : UnfilterUp(row, prior, len);
             break;
         case kFilterAverage:
-            wide && prior != nullptr ? UnfilterAverageSse2(row, prior, len, d)
-                                     : UnfilterAverage(row, prior, len, d);
+            wide &&prior != nullptr ? UnfilterAverageSse2(row, prior, len, d)
+                                    : UnfilterAverage(row, prior, len, d);
             break;
         case kFilterPaeth:
-            wide && prior != nullptr ? UnfilterPaethSse2(row, prior, len, d)
-                                     : UnfilterPaeth(row, prior, len, d);
+            wide &&prior != nullptr ? UnfilterPaethSse2(row, prior, len, d)
+                                    : UnfilterPaeth(row, prior, len, d);
             break;
         default: break;  // None, and types above 4, leave the row as read
     }

@@ -17,8 +17,7 @@ void UnfilterAverage(uint8_t *row, const uint8_t *prior, uint32_t len, uint32_t 
 void UnfilterPaeth(uint8_t *row, const uint8_t *prior, uint32_t len, uint32_t d);
 
 // Dispatches on the filter-type byte; types 0 and 5..255 leave the row alone.
-void UnfilterRow(uint8_t filterType, uint8_t *row, const uint8_t *prior, uint32_t len,
-                 uint32_t d);
+void UnfilterRow(uint8_t filterType, uint8_t *row, const uint8_t *prior, uint32_t len, uint32_t d);
 
 // The Paeth predictor, decided by comparisons only.
 uint8_t PaethPredictor(uint8_t a, uint8_t b, uint8_t c);

@@ -43,8 +43,8 @@ PNGFILTER_SSE2 void Average(uint8_t *row, const uint8_t *prior, uint32_t len) {
     for (uint32_t x = 0; x + D <= len; x += D) {
         const __m128i above = LoadPixel<D>(prior + x);
         // floor((a + b) / 2): the rounded-up average less the odd bit
-        const __m128i average = _mm_sub_epi8(_mm_avg_epu8(left, above),
-                                             _mm_and_si128(_mm_xor_si128(left, above), one));
+        const __m128i average =
+            _mm_sub_epi8(_mm_avg_epu8(left, above), _mm_and_si128(_mm_xor_si128(left, above), one));
         left = _mm_add_epi8(LoadPixel<D>(row + x), average);
         StorePixel<D>(row + x, left);
     }
@@ -82,16 +82,18 @@ PNGFILTER_SSE2 void Paeth(uint8_t *row, const uint8_t *prior, uint32_t len) {
     }
 }
 
-
 }  // namespace
 
-bool Sse2Available() { return __builtin_cpu_supports("sse2"); }
+bool Sse2Available() {
+    return __builtin_cpu_supports("sse2");
+}
 
 PNGFILTER_SSE2 void UnfilterUpSse2(uint8_t *row, const uint8_t *prior, uint32_t len) {
     uint32_t x = 0;
     for (; x + 16 <= len; x += 16) {
-        const __m128i sum = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x)),
-                                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(prior + x)));
+        const __m128i sum =
+            _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(prior + x)));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(row + x), sum);
     }
     for (; x < len; ++x) row[x] = static_cast<uint8_t>(row[x] + prior[x]);
@@ -129,7 +131,9 @@ void UnfilterPaethSse2(uint8_t *row, const uint8_t *prior, uint32_t len, uint32_
 #else  // not x86: the plain routines serve
 
 namespace pngfilter {
-bool Sse2Available() { return false; }
+bool Sse2Available() {
+    return false;
+}
 void UnfilterUpSse2(uint8_t *, const uint8_t *, uint32_t) {}
 void UnfilterSubSse2(uint8_t *, uint32_t, uint32_t) {}
 void UnfilterAverageSse2(uint8_t *, const uint8_t *, uint32_t, uint32_t) {}

@@ -12,7 +12,7 @@ struct FilterProc {
     GenericRoutine outRtns[OUT_ROUTINE_COUNT];  // by declared slot order
     uintptr_t user1;
     uintptr_t user2;
-    uint32_t reserved;  // nothing reads or writes it
+    uint32_t reserved;                  // nothing reads or writes it
     pngfilter::BlockHandle selfHandle;  // this block's own handle
 };
 
@@ -23,5 +23,7 @@ static_assert(offsetof(FilterProc, outRtns) == 8588);
 #endif
 
 namespace pngfilter {
-inline FilterProc *ProcOf(StreamState *state) { return reinterpret_cast<FilterProc *>(state); }
+inline FilterProc *ProcOf(StreamState *state) {
+    return reinterpret_cast<FilterProc *>(state);
+}
 }  // namespace pngfilter

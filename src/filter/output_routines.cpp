@@ -46,8 +46,12 @@ Fn Routine(StreamState *state, int id) {
     return reinterpret_cast<Fn>(routine);
 }
 
-uintptr_t User1(StreamState *state) { return ProcOf(state)->user1; }
-uintptr_t User2(StreamState *state) { return ProcOf(state)->user2; }
+uintptr_t User1(StreamState *state) {
+    return ProcOf(state)->user1;
+}
+uintptr_t User2(StreamState *state) {
+    return ProcOf(state)->user2;
+}
 
 void CallUserOnly(StreamState *state, int id) {
     if (auto fn = Routine<OutUserOnlyFn>(state, id)) fn(User1(state), User2(state));
@@ -76,14 +80,18 @@ void OutImageHeader(StreamState *state) {
         fn(&state->image, User1(state), User2(state));
 }
 
-void OutPaletteBegin(StreamState *state) { CallUserOnly(state, OUT_PALETTE_BEGIN); }
+void OutPaletteBegin(StreamState *state) {
+    CallUserOnly(state, OUT_PALETTE_BEGIN);
+}
 
 void OutPaletteEntry(StreamState *state, uint8_t red, uint8_t green, uint8_t blue) {
     if (auto fn = Routine<OutPaletteEntryFn>(state, OUT_PALETTE_ENTRY))
         fn(red, green, blue, User1(state), User2(state));
 }
 
-void OutPaletteEnd(StreamState *state) { CallUserOnly(state, OUT_PALETTE_END); }
+void OutPaletteEnd(StreamState *state) {
+    CallUserOnly(state, OUT_PALETTE_END);
+}
 
 void OutScanLine(StreamState *state, const uint8_t *row) {
     if (auto fn = Routine<OutScanLineFn>(state, OUT_SCAN_LINE)) fn(row, User1(state), User2(state));
@@ -95,14 +103,18 @@ void OutScanLineAlpha(StreamState *state, const uint8_t *row, const uint8_t *alp
         fn(row, alpha, layout, User1(state), User2(state));
 }
 
-void OutMaskBegin(StreamState *state) { CallUserOnly(state, OUT_MASK_BEGIN); }
+void OutMaskBegin(StreamState *state) {
+    CallUserOnly(state, OUT_MASK_BEGIN);
+}
 
 void OutMaskEntry(StreamState *state, int32_t value) {
     if (auto fn = Routine<OutMaskEntryFn>(state, OUT_MASK_ENTRY))
         fn(value, value, value, User1(state), User2(state));
 }
 
-void OutMaskEnd(StreamState *state) { CallUserOnly(state, OUT_MASK_END); }
+void OutMaskEnd(StreamState *state) {
+    CallUserOnly(state, OUT_MASK_END);
+}
 
 }  // namespace pngfilter
 

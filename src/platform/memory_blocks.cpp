@@ -63,8 +63,7 @@ thread_local FreedRecords freedRecords;
 BlockRecord *RecordOf(BlockHandle handle) {
     auto *record = reinterpret_cast<BlockRecord *>(handle ^ kHandleKey);
     if (kChecked && record->magic != kLiveMagic) {
-        BlockFault(record->magic == kFreedMagic ? "use of a freed block"
-                                                : "not a block handle");
+        BlockFault(record->magic == kFreedMagic ? "use of a freed block" : "not a block handle");
     }
     return record;
 }
@@ -150,16 +149,28 @@ BlockHandle FreeBlock(BlockHandle handle) {
     return 0;
 }
 
-uint64_t BlockSize(BlockHandle handle) { return handle == 0 ? 0 : RecordOf(handle)->size; }
+uint64_t BlockSize(BlockHandle handle) {
+    return handle == 0 ? 0 : RecordOf(handle)->size;
+}
 
 void FailAllocationNumber(uint64_t n) {
     counters.failAt = n;
     counters.made = 0;
 }
-uint64_t AllocationsMade() { return counters.made; }
-uint64_t LiveBlockCount() { return counters.liveCount; }
-uint64_t LiveBlockBytes() { return counters.liveBytes; }
-uint64_t PeakBlockBytes() { return counters.peakBytes; }
-void ResetPeakBlockBytes() { counters.peakBytes = counters.liveBytes; }
+uint64_t AllocationsMade() {
+    return counters.made;
+}
+uint64_t LiveBlockCount() {
+    return counters.liveCount;
+}
+uint64_t LiveBlockBytes() {
+    return counters.liveBytes;
+}
+uint64_t PeakBlockBytes() {
+    return counters.peakBytes;
+}
+void ResetPeakBlockBytes() {
+    counters.peakBytes = counters.liveBytes;
+}
 
 }  // namespace pngfilter

@@ -3,4 +3,6 @@
 // calls this.
 #include "pngfilter/host_interface.h"
 
-extern "C" int32_t VwModuleEntry(void *, uint32_t, void *) { return 1; }
+extern "C" int32_t VwModuleEntry(void *, uint32_t, void *) {
+    return 1;
+}

@@ -9,7 +9,9 @@
 namespace pngfilter {
 namespace {
 
-ChunkStream *ChunkStreamOf(HostStream *stream) { return reinterpret_cast<ChunkStream *>(stream); }
+ChunkStream *ChunkStreamOf(HostStream *stream) {
+    return reinterpret_cast<ChunkStream *>(stream);
+}
 
 StreamState *StateOfChunkStream(ChunkStream *cs) {
     return reinterpret_cast<StreamState *>(reinterpret_cast<char *>(cs) -
@@ -62,7 +64,10 @@ bool IndexedChunkBefore(ChunkStream *cs, int32_t offset, ChunkIndexEntry *found)
     uint32_t low = 0, high = index->count;  // first entry not before offset
     while (low < high) {
         const uint32_t mid = low + (high - low) / 2;
-        if (index->entries[mid].logicalStart < offset) low = mid + 1; else high = mid;
+        if (index->entries[mid].logicalStart < offset)
+            low = mid + 1;
+        else
+            high = mid;
     }
     if (low == 0) return false;
     *found = index->entries[low - 1];
@@ -173,7 +178,8 @@ int16_t OpenChunkStream(StreamState *state) {
     cs.chunkFilePos = cs.chunkDataStart;
     cs.chunkDataEnd = cs.chunkDataStart + state->chunkLen;
 
-    for (int slot = 0; slot < HOST_STREAM_SLOT_COUNT; ++slot) cs.slots[slot] = state->file->slots[slot];
+    for (int slot = 0; slot < HOST_STREAM_SLOT_COUNT; ++slot)
+        cs.slots[slot] = state->file->slots[slot];
     cs.slots[HOST_STREAM_CLOSE] = reinterpret_cast<GenericRoutine>(&ChunkClose);
     cs.slots[HOST_STREAM_READ] = reinterpret_cast<GenericRoutine>(&ChunkRead);
     cs.slots[HOST_STREAM_SEEK] = reinterpret_cast<GenericRoutine>(&ChunkSeek);
@@ -247,6 +253,8 @@ int32_t ChunkTell(HostStream *stream, uint32_t *position) {
     return 0;
 }
 
-int32_t ChunkClose(HostStream *) { return 0; }
+int32_t ChunkClose(HostStream *) {
+    return 0;
+}
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 
 namespace pngfilter {
 
+// clang-format off
 const uint8_t kGamma16[kGammaRows][16] = {
     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},  // k = 0
     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 3, 7, 15},  // k = 1
@@ -769,5 +770,6 @@ const uint8_t kGamma256[kGammaRows - 1][256] = {
         250, 251, 251, 251, 252, 252, 252, 253, 253, 253, 253, 254, 254, 254, 255, 255
     },  // k = 40
 };
+// clang-format on
 
 }  // namespace pngfilter

@@ -8,8 +8,8 @@
 
 namespace pngfilter {
 
-constexpr int kGammaRows = 41;  // k = 0..40; the 256-level table has no row 0
-extern const uint8_t kGamma16[kGammaRows][16];     // row 0: all zero
+constexpr int kGammaRows = 41;                        // k = 0..40; the 256-level table has no row 0
+extern const uint8_t kGamma16[kGammaRows][16];        // row 0: all zero
 extern const uint8_t kGamma256[kGammaRows - 1][256];  // index k - 1
 
 // Row index k for a gAMA value: (gamma + 5000) / 10000, formed without

@@ -33,8 +33,9 @@ namespace {
 // Bit depths the PNG standard allows for each colour type.
 bool BitDepthAllowed(uint8_t colorType, uint8_t bitDepth) {
     switch (colorType) {
-        case 0: return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8 ||
-                       bitDepth == 16;
+        case 0:
+            return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8 ||
+                   bitDepth == 16;
         case 3: return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8;
         case 2:
         case 4:

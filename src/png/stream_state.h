@@ -19,8 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pngfilter/host_interface.h"
 #include "platform/memory_blocks.h"
+#include "pngfilter/host_interface.h"
 
 namespace pngfilter {
 
@@ -43,11 +43,11 @@ struct ChunkStream {
 struct StreamState {
     // Save point words (the first 40 bytes): set by the read calls, restored
     // from the host by VwSetData.
-    uint32_t decodedPos;  // decoded-stream position recorded by VwStreamTell
-    uint32_t curRow;      // next image row to produce
+    uint32_t decodedPos;           // decoded-stream position recorded by VwStreamTell
+    uint32_t curRow;               // next image row to produce
     uint32_t passRow[kPassCount];  // interlaced: next row of each pass;
                                    // otherwise passRow[0] = image row read last
-    uint32_t readCalls;   // read calls completed on this path = snapshot slot
+    uint32_t readCalls;            // read calls completed on this path = snapshot slot
 
     HostStream *decodedStream;  // from request 19; closed by VwStreamClose
 
@@ -60,14 +60,14 @@ struct StreamState {
     uint8_t filterMethod;
     uint8_t interlace;  // non-zero means Adam7
 
-    HostStream *file;   // the host's file stream, from open and section
-    ChunkStream chunk;  // the IDAT sub-stream handed to the host
-    int32_t chunkLen;   // data bytes of the current chunk not yet read
-    uint32_t chunkType; // current chunk's type, its four letters big-endian
+    HostStream *file;    // the host's file stream, from open and section
+    ChunkStream chunk;   // the IDAT sub-stream handed to the host
+    int32_t chunkLen;    // data bytes of the current chunk not yet read
+    uint32_t chunkType;  // current chunk's type, its four letters big-endian
 
-    uint32_t idatPos;   // file position of the first IDAT chunk; 0 = none found
-    uint32_t gamaPos;   // file position of the gAMA chunk; non-zero maps samples
-    uint32_t gamma;     // gAMA value, gamma x 100000
+    uint32_t idatPos;         // file position of the first IDAT chunk; 0 = none found
+    uint32_t gamaPos;         // file position of the gAMA chunk; non-zero maps samples
+    uint32_t gamma;           // gAMA value, gamma x 100000
     const uint8_t *gamma16;   // 16-level gamma row, or null
     const uint8_t *gamma256;  // 256-level gamma row, or null
 
@@ -75,15 +75,15 @@ struct StreamState {
     uint8_t *chunkBuf;           // its address, locked for the stream's life
 
     // Row geometry, set by the section.
-    uint32_t rowBytes;                // one image row, filter byte not counted
-    uint32_t passBytes[kPassCount];   // one row of each pass; 0 = empty pass
-    uint32_t passStart[kPassCount];   // decoded-stream position of each pass
-    uint32_t pixelBytes;              // filter distance, at least 1
-    BlockHandle rowBuf;               // current image row
-    uint32_t paletteCount;            // entries of the last PLTE chunk
-    BlockHandle passBuf[kPassCount];  // current row of each pass
-    BlockHandle passPrev[kPassCount]; // previous row of each pass
-    BlockHandle prevRow;              // previous image row
+    uint32_t rowBytes;                                 // one image row, filter byte not counted
+    uint32_t passBytes[kPassCount];                    // one row of each pass; 0 = empty pass
+    uint32_t passStart[kPassCount];                    // decoded-stream position of each pass
+    uint32_t pixelBytes;                               // filter distance, at least 1
+    BlockHandle rowBuf;                                // current image row
+    uint32_t paletteCount;                             // entries of the last PLTE chunk
+    BlockHandle passBuf[kPassCount];                   // current row of each pass
+    BlockHandle passPrev[kPassCount];                  // previous row of each pass
+    BlockHandle prevRow;                               // previous image row
     BlockHandle rowSnap[kSnapshotSlots];               // prevRow per read call
     BlockHandle passSnap[kPassCount][kSnapshotSlots];  // passPrev per read call
 
@@ -91,13 +91,13 @@ struct StreamState {
     // reserved bytes: which call's end the previous-row blocks hold now, and
     // which of them are unusable because their snapshot slot could not be
     // allocated (bit 0: prevRow, bit i: passPrev[i]).
-    uint32_t liveCall;        // readCalls value whose slot the blocks match
-    uint32_t missingPrevious; // set by the restore, cleared by a row read
+    uint32_t liveCall;         // readCalls value whose slot the blocks match
+    uint32_t missingPrevious;  // set by the restore, cleared by a row read
     // Starts of the IDAT chunks met so far, so that a seek back into an
     // earlier chunk goes straight there (chunk_stream.cpp).
     BlockHandle chunkIndex;
     uint8_t reserved[32 - sizeof(BlockHandle)];  // zero; keeps the designed size
-    ImageDescriptor image;  // sent to the host by OutImageHeader
+    ImageDescriptor image;                       // sent to the host by OutImageHeader
 };
 
 // Fixed layout: the save point leads, the descriptor ends the record.
@@ -125,6 +125,8 @@ static_assert(sizeof(StreamOpenBlock) == 24);
 static_assert(sizeof(HostStream) == 96);
 #endif
 
-inline StreamState *StateOf(FilterProc *proc) { return reinterpret_cast<StreamState *>(proc); }
+inline StreamState *StateOf(FilterProc *proc) {
+    return reinterpret_cast<StreamState *>(proc);
+}
 
 }  // namespace pngfilter
