@@ -18,6 +18,22 @@ StreamState *StateOfChunkStream(ChunkStream *cs) {
                                            offsetof(StreamState, chunk));
 }
 
+// File stream calls of the chunk stream: a failure makes its positions
+// doubtful until a seek from the start has succeeded.
+int32_t Doubt(ChunkStream *cs, int32_t result) {
+    if (result != 0) StateOfChunkStream(cs)->chunkPositionsDoubtful = 1;
+    return result;
+}
+int32_t FileRead(ChunkStream *cs, void *buffer, int32_t count, uint32_t *got) {
+    return Doubt(cs, StreamRead(cs->chunkHost, buffer, count, got));
+}
+int32_t FileSeek(ChunkStream *cs, uint16_t origin, int32_t offset) {
+    return Doubt(cs, StreamSeek(cs->chunkHost, origin, offset));
+}
+int32_t FileTell(ChunkStream *cs, uint32_t *position) {
+    return Doubt(cs, StreamTell(cs->chunkHost, position));
+}
+
 // The chunk index: where IDAT chunks begin, in the file and in the IDAT
 // data, in increasing order. It only shortens backward seeks: landing on an
 // indexed chunk and walking forward from there meets the same chunks, and
@@ -35,9 +51,11 @@ struct ChunkIndex {
 constexpr uint32_t kIndexCapacity = sizeof(ChunkIndex::entries) / sizeof(ChunkIndexEntry);
 
 void RememberChunk(ChunkStream *cs) {
+    StreamState *state = StateOfChunkStream(cs);
+    if (state->chunkPositionsDoubtful != 0) return;
     // Made when the second chunk is met; without it, backward seeks walk
     // from the first chunk.
-    BlockHandle &handle = StateOfChunkStream(cs)->chunkIndex;
+    BlockHandle &handle = state->chunkIndex;
     if (handle == 0) handle = AllocBlock(kBlockMovable | kBlockZeroFill, sizeof(ChunkIndex));
     if (handle == 0) return;
     LockedBlock block(handle);
@@ -82,14 +100,14 @@ int32_t EnterChunkAtHeader(ChunkStream *cs, bool *failed) {
     uint8_t header[8];
     uint32_t got = 0;
     *failed = true;
-    if (StreamRead(cs->chunkHost, header, 8, &got) != 0 || got < 8) return kChunkStreamFailure;
+    if (FileRead(cs, header, 8, &got) != 0 || got < 8) return Doubt(cs, kChunkStreamFailure);
     const uint32_t length = LoadBigEndian32(header);
     if (LoadBigEndian32(header + 4) != kChunkIDAT || length > kMaxChunkLength) {
-        return kChunkStreamFailure;
+        return Doubt(cs, kChunkStreamFailure);
     }
     uint32_t position = 0;
-    const int32_t told = StreamTell(cs->chunkHost, &position);
-    if (uint64_t{position} + length > kMaxChunkLength) return kChunkStreamFailure;
+    const int32_t told = FileTell(cs, &position);
+    if (uint64_t{position} + length > kMaxChunkLength) return Doubt(cs, kChunkStreamFailure);
     *failed = false;
     cs->chunkDataStart = static_cast<int32_t>(position);
     cs->chunkFilePos = cs->chunkDataStart;
@@ -100,9 +118,9 @@ int32_t EnterChunkAtHeader(ChunkStream *cs, bool *failed) {
 // From the end of the current chunk's data: over the CRC, into the next
 // chunk, which must be an IDAT chunk.
 int32_t CrossToNextChunk(ChunkStream *cs, bool *failed) {
-    StreamSeek(cs->chunkHost, 1, 4);
+    FileSeek(cs, 1, 4);
     const int32_t told = EnterChunkAtHeader(cs, failed);
-    if (!*failed) RememberChunk(cs);
+    if (!*failed && told == 0) RememberChunk(cs);
     return told;
 }
 
@@ -112,7 +130,7 @@ int32_t SeekForward(ChunkStream *cs, int32_t offset) {
     for (;;) {
         const int32_t left = cs->chunkDataEnd - cs->chunkFilePos;
         if (offset <= left) {
-            const int32_t result = StreamSeek(cs->chunkHost, 1, offset);
+            const int32_t result = FileSeek(cs, 1, offset);
             if (result == 0) {
                 cs->chunkFilePos += offset;
                 cs->logicalPos += offset;
@@ -120,7 +138,7 @@ int32_t SeekForward(ChunkStream *cs, int32_t offset) {
             return result;
         }
         if (left != 0) {
-            StreamSeek(cs->chunkHost, 1, left);
+            FileSeek(cs, 1, left);
             cs->logicalPos += left;
             offset -= left;
         }
@@ -135,7 +153,7 @@ int32_t SeekBackward(ChunkStream *cs, int32_t offset) {
     if (int64_t{cs->chunkFilePos} + offset < cs->chunkDataStart) {
         return SeekFromStart(cs, cs->logicalPos + offset);  // into an earlier chunk
     }
-    const int32_t result = StreamSeek(cs->chunkHost, 1, offset);
+    const int32_t result = FileSeek(cs, 1, offset);
     cs->chunkFilePos += offset;
     cs->logicalPos += offset;
     return result;
@@ -143,17 +161,19 @@ int32_t SeekBackward(ChunkStream *cs, int32_t offset) {
 
 int32_t SeekFromStart(ChunkStream *cs, int32_t offset) {
     if (offset < 0) return kChunkStreamFailure;
+    StreamState *state = StateOfChunkStream(cs);
     ChunkIndexEntry indexed;
-    if (IndexedChunkBefore(cs, offset, &indexed)) {
-        StreamSeek(cs->chunkHost, 0, indexed.headerPos);
+    if (state->chunkPositionsDoubtful == 0 && IndexedChunkBefore(cs, offset, &indexed)) {
         bool failed = false;
-        EnterChunkAtHeader(cs, &failed);
-        if (!failed) {
+        if (FileSeek(cs, 0, indexed.headerPos) == 0 && EnterChunkAtHeader(cs, &failed) == 0 &&
+            !failed) {
             cs->logicalPos = indexed.logicalStart;
             return SeekForward(cs, offset - indexed.logicalStart);
         }
     }
-    StreamSeek(cs->chunkHost, 0, cs->firstDataStart - 8);
+    // The walk from the first chunk.
+    state->chunkPositionsDoubtful = 0;
+    FileSeek(cs, 0, cs->firstDataStart - 8);
     bool failed = false;
     EnterChunkAtHeader(cs, &failed);
     if (failed) return kChunkStreamFailure;
@@ -209,7 +229,7 @@ int32_t ChunkRead(HostStream *stream, void *buffer, int32_t count, uint32_t *byt
     ChunkStream *cs = ChunkStreamOf(stream);
     auto *out = static_cast<uint8_t *>(buffer);
     auto readWithin = [&](int32_t asked, uint32_t *n) {
-        const int32_t result = StreamRead(cs->chunkHost, out, asked, n);
+        const int32_t result = FileRead(cs, out, asked, n);
         got += *n;
         out += *n;
         count -= static_cast<int32_t>(*n);
@@ -224,12 +244,12 @@ int32_t ChunkRead(HostStream *stream, void *buffer, int32_t count, uint32_t *byt
         if (count <= left) {
             result = readWithin(count, &n);
             // A file that ends inside the chunk would give no progress.
-            if (result == 0 && n == 0) return kChunkStreamFailure;
+            if (result == 0 && n == 0) return Doubt(cs, kChunkStreamFailure);
             continue;
         }
         if (left > 0) {
             readWithin(left, &n);
-            if (n == 0) return kChunkStreamFailure;
+            if (n == 0) return Doubt(cs, kChunkStreamFailure);
             if (n < static_cast<uint32_t>(left)) continue;  // the rest of this chunk first
         }
         bool failed = false;

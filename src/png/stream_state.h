@@ -96,7 +96,11 @@ struct StreamState {
     // Starts of the IDAT chunks met so far, so that a seek back into an
     // earlier chunk goes straight there (chunk_stream.cpp).
     BlockHandle chunkIndex;
-    uint8_t reserved[32 - sizeof(BlockHandle)];  // zero; keeps the designed size
+    // Set when a file stream call of the chunk stream failed, so that its
+    // positions may not match the file, until a seek from the start
+    // succeeds; chunks are indexed only while it is clear.
+    uint32_t chunkPositionsDoubtful;
+    uint8_t reserved[28 - sizeof(BlockHandle)];  // zero; keeps the designed size
     ImageDescriptor image;                       // sent to the host by OutImageHeader
 };
 
