@@ -73,6 +73,14 @@ void CopyOddRow(uint8_t *target, const uint8_t *source, uint32_t bytes, uint32_t
     }
 }
 
+template <uint32_t N>
+void PlacePixels(uint8_t *target, const uint8_t *source, uint64_t first, uint64_t step,
+                 uint32_t width) {
+    for (uint64_t column = first; column < width; column += step, source += N) {
+        std::memcpy(target + column * N, source, N);
+    }
+}
+
 }  // namespace
 
 void ScatterPassRow(uint8_t *target, const uint8_t *source, uint32_t bitsPerPixel, int pass,
@@ -95,6 +103,16 @@ void ScatterPassRow(uint8_t *target, const uint8_t *source, uint32_t bitsPerPixe
         return;
     }
     const uint32_t pixelBytes = bitsPerPixel / 8;
+    if (gamma256 == nullptr) {
+        switch (pixelBytes) {  // whole pixels of a known size copy fastest
+            case 1: return PlacePixels<1>(target, source, first, step, width);
+            case 2: return PlacePixels<2>(target, source, first, step, width);
+            case 3: return PlacePixels<3>(target, source, first, step, width);
+            case 4: return PlacePixels<4>(target, source, first, step, width);
+            case 6: return PlacePixels<6>(target, source, first, step, width);
+            case 8: return PlacePixels<8>(target, source, first, step, width);
+        }
+    }
     const uint8_t *in = source;
     for (uint64_t column = first; column < width; column += step, in += pixelBytes) {
         uint8_t *out = target + column * pixelBytes;
