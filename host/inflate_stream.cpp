@@ -10,6 +10,10 @@ namespace {
 
 thread_local RequestContext *currentContext = nullptr;
 
+constexpr size_t kScratchBytes = 64 * 1024;
+constexpr uint32_t kFreeClones = 16;
+constexpr uint64_t kBytesPerClone = 64 * 1024;
+
 }  // namespace
 
 RequestContext::RequestContext(InflateOptions options)
@@ -27,49 +31,178 @@ RequestContext *RequestContext::Current() {
 
 InflateStream *InflateStream::Create(HostStream *source, const InflateOptions &options,
                                      std::shared_ptr<InflateReport> report) {
-    std::unique_ptr<InflateCursor> cursor;
+    CursorFactory factory = &MakeZlibCursor;
     switch (options.inflater) {
-        case InflateOptions::Inflater::kZlib: cursor = MakeZlibCursor(source); break;
+        case InflateOptions::Inflater::kZlib: factory = &MakeZlibCursor; break;
     }
-    return new InflateStream(std::move(cursor), std::move(report));
+    return new InflateStream(source, factory, options, std::move(report));
 }
 
-InflateStream::InflateStream(std::unique_ptr<InflateCursor> cursor,
-                             std::shared_ptr<InflateReport> report)
-    : cursor_(std::move(cursor)), report_(std::move(report)) {
+InflateStream::InflateStream(HostStream *source, CursorFactory factory,
+                             const InflateOptions &options, std::shared_ptr<InflateReport> report)
+    : source_(source),
+      factory_(factory),
+      maxCursors_(std::max<uint32_t>(options.maxCursors, 1)),
+      checkpoints_(options.checkpointInterval, options.checkpointBudget),
+      report_(std::move(report)) {
+    // The first cursor is made now, so that an inflater that cannot be set
+    // up refuses the request instead of failing every read.
+    Adopt(factory_(source_), nullptr);
     SetSlot(HOST_STREAM_REQUEST, reinterpret_cast<GenericRoutine>(&HandleStreamRequest));
 }
 
 int32_t InflateStream::Close() {
+    UpdateReport();
     report_->closed = true;
     delete this;
     return 0;
 }
 
-InflateCursor *InflateStream::CursorFor(uint64_t position) {
-    if (cursor_->Position() > position) {
-        ++report_->rewinds;
-        if (!cursor_->Rewind()) {
-            if (report_->failure.empty()) {
-                report_->failure = cursor_->Failure();
+InflateStream::Live &InflateStream::Adopt(std::unique_ptr<InflateCursor> cursor, const Live *keep) {
+    if (cursors_.size() >= maxCursors_) {
+        auto oldest = cursors_.end();
+        for (auto it = cursors_.begin(); it != cursors_.end(); ++it) {
+            if (&*it != keep && (oldest == cursors_.end() || it->lastUse < oldest->lastUse)) {
+                oldest = it;
             }
-            return nullptr;
+        }
+        if (oldest != cursors_.end()) {
+            cursors_.erase(oldest);
+            ++report_->evictions;
         }
     }
-    return cursor_.get();
+    uint64_t due = checkpoints_.DueAt(cursor->Position());
+    cursors_.push_back(Live{std::move(cursor), clock_, false, due});
+    report_->peakCursors = std::max(report_->peakCursors, static_cast<uint32_t>(cursors_.size()));
+    return cursors_.back();
 }
 
-CursorStatus InflateStream::Produce(InflateCursor &cursor, uint8_t *out, size_t count,
-                                    size_t *produced) {
-    CursorStatus status = cursor.Produce(out, count, produced);
-    report_->bytesInflated += *produced;
-    if (status == CursorStatus::kFailed) {
+// A clone costs about as much as inflating some tens of KiB; a reader that
+// skips forward a little at every read would pay for one each time. So a
+// few are free, and then one per kBytesPerClone inflated.
+bool InflateStream::CloneAllowed() const {
+    return maxCursors_ >= 2 && clones_ < kFreeClones + bytesInflated_ / kBytesPerClone;
+}
+
+InflateStream::Live &InflateStream::CursorFor(uint64_t position) {
+    Live *nearest = nullptr;
+    for (Live &live : cursors_) {
+        uint64_t at = live.cursor->Position();
+        if (at <= position &&
+            (nearest == nullptr || at > nearest->cursor->Position() ||
+             (at == nearest->cursor->Position() && live.lastUse > nearest->lastUse))) {
+            nearest = &live;
+        }
+    }
+    const InflateCursor *checkpoint = checkpoints_.AtOrBefore(position);
+    if (nearest != nullptr &&
+        (checkpoint == nullptr || checkpoint->Position() <= nearest->cursor->Position())) {
+        if (nearest->atReadEnd && nearest->cursor->Position() < position && CloneAllowed()) {
+            try {
+                std::unique_ptr<InflateCursor> clone = nearest->cursor->Clone(true);
+                ++clones_;
+                ++report_->clones;
+                return Adopt(std::move(clone), nearest);
+            } catch (const std::exception &) {
+                // Short of memory: without a clone, the place this cursor
+                // leaves costs more later.
+            }
+        }
+        return *nearest;
+    }
+    if (checkpoint != nullptr) {
+        std::unique_ptr<InflateCursor> resumed = checkpoint->Clone(false);
+        ++report_->restores;
+        return Adopt(std::move(resumed), nullptr);
+    }
+    std::unique_ptr<InflateCursor> fresh = factory_(source_);
+    ++report_->rewinds;
+    return Adopt(std::move(fresh), nullptr);
+}
+
+void InflateStream::Checkpoint(const InflateCursor &cursor, bool savePoint) {
+    if (!cursor.Failure().empty()) {
+        return;
+    }
+    if (checkpoints_.Holds(cursor.Position())) {
+        if (savePoint) {
+            checkpoints_.MarkSavePoint(cursor.Position());
+        }
+        return;
+    }
+    try {
+        report_->thinned += static_cast<uint32_t>(checkpoints_.Add(cursor.Clone(false), savePoint));
+        ++report_->checkpoints;
+        report_->peakCheckpointMemory =
+            std::max<uint64_t>(report_->peakCheckpointMemory, checkpoints_.MemoryUse());
+    } catch (const std::exception &) {
+        // Short of memory: checkpoints only save work, and reads go on
+        // without this one.
+    }
+}
+
+CursorStatus InflateStream::Inflate(Live &live, uint8_t *out, size_t count, size_t *produced) {
+    *produced = 0;
+    InflateCursor &cursor = *live.cursor;
+    if (out == nullptr && scratch_ == nullptr) {
+        scratch_.reset(new uint8_t[kScratchBytes]);
+    }
+    while (*produced < count) {
+        uint64_t at = cursor.Position();
+        if (at >= live.checkpointDue) {
+            uint64_t due = checkpoints_.DueAt(at);
+            if (due > at) {
+                live.checkpointDue = due;  // another cursor left one on the way
+            } else {
+                // Even when the budget keeps none here, the next try is an
+                // interval away.
+                Checkpoint(cursor, false);
+                live.checkpointDue = at + checkpoints_.Interval();
+            }
+        }
+        size_t piece =
+            static_cast<size_t>(std::min<uint64_t>(count - *produced, live.checkpointDue - at));
+        uint8_t *target = out != nullptr ? out + *produced : scratch_.get();
+        if (out == nullptr) {
+            piece = std::min(piece, kScratchBytes);
+        }
+        size_t made = 0;
+        CursorStatus status = cursor.Produce(target, piece, &made);
+        *produced += made;
+        bytesInflated_ += made;
+        report_->bytesInflated += made;
+        if (status != CursorStatus::kOk || !cursor.Failure().empty()) {
+            return status;
+        }
+    }
+    return CursorStatus::kOk;
+}
+
+void InflateStream::Settle(Live &live) {
+    InflateCursor &cursor = *live.cursor;
+    if (!cursor.Failure().empty()) {
         failsAt_ = std::min(failsAt_, cursor.Position());
         if (report_->failure.empty()) {
             report_->failure = cursor.Failure();
         }
+    } else if (cursor.Position() < endsAt_) {
+        return;
     }
-    return status;
+    cursors_.remove_if([&](const Live &l) { return &l == &live; });
+}
+
+void InflateStream::UpdateReport() {
+    report_->sourceReads = source_.Reads();
+    report_->sourceSeeks = source_.Seeks();
+    report_->sourceBytes = source_.BytesRead();
+    if (endsAt_ != UINT64_MAX) {
+        report_->decodedSize = endsAt_;
+    }
+    uint64_t memory = 0;
+    for (const Live &live : cursors_) {
+        memory += live.cursor->MemoryUse();
+    }
+    report_->peakCursorMemory = std::max(report_->peakCursorMemory, memory);
 }
 
 int32_t InflateStream::Read(void *buffer, int32_t count, uint32_t *bytesRead) {
@@ -87,27 +220,51 @@ int32_t InflateStream::Read(void *buffer, int32_t count, uint32_t *bytesRead) {
     if (start >= failsAt_) {
         return kStreamFailed;
     }
-    InflateCursor *cursor = CursorFor(start);
-    if (cursor == nullptr) {
-        return kStreamFailed;
+    int32_t result = kStreamFailed;
+    try {
+        result = ReadAt(start, static_cast<uint8_t *>(buffer), static_cast<size_t>(wanted), capped,
+                        bytesRead);
+    } catch (const std::exception &error) {
+        if (report_->failure.empty()) {
+            report_->failure =
+                std::string("the image data cannot be decompressed: ") +
+                (dynamic_cast<const std::bad_alloc *>(&error) != nullptr ? "out of memory"
+                                                                         : error.what());
+        }
     }
-    if (cursor->Position() < start) {
+    UpdateReport();
+    return result;
+}
+
+int32_t InflateStream::ReadAt(uint64_t start, uint8_t *out, size_t count, bool capped,
+                              uint32_t *bytesRead) {
+    if (start >= endsAt_) {
+        return 0;  // the position lies beyond the end of the data
+    }
+    Live &live = CursorFor(start);
+    ++clock_;
+    live.lastUse = clock_;
+    live.atReadEnd = false;
+    CursorStatus status = CursorStatus::kOk;
+    if (live.cursor->Position() < start) {
         size_t skipped = 0;
-        CursorStatus status = Produce(*cursor, nullptr, start - cursor->Position(), &skipped);
-        if (status == CursorStatus::kFailed) {
-            return kStreamFailed;
-        }
-        if (status == CursorStatus::kEnd) {
-            return 0;  // the position lies beyond the end of the data
-        }
+        status =
+            Inflate(live, nullptr, static_cast<size_t>(start - live.cursor->Position()), &skipped);
     }
     size_t produced = 0;
-    CursorStatus status =
-        Produce(*cursor, static_cast<uint8_t *>(buffer), static_cast<size_t>(wanted), &produced);
+    if (status == CursorStatus::kOk && live.cursor->Failure().empty()) {
+        status = Inflate(live, out, count, &produced);
+    }
+    if (status == CursorStatus::kEnd) {
+        endsAt_ = live.cursor->Position();
+    }
+    live.atReadEnd = produced > 0;
     *bytesRead = static_cast<uint32_t>(produced);
     position_ = start + produced;
     report_->farthest = std::max(report_->farthest, position_);
-    if (status == CursorStatus::kFailed || (capped && status == CursorStatus::kOk)) {
+    bool failed = !live.cursor->Failure().empty() && produced < count;
+    Settle(live);
+    if (failed || status == CursorStatus::kFailed || (capped && status == CursorStatus::kOk)) {
         return kStreamFailed;
     }
     return 0;
@@ -129,8 +286,18 @@ int32_t InflateStream::Seek(uint16_t origin, int32_t offset) {
     return kStreamFailed;
 }
 
+// The filter tells only to take a save point, and a return to it reads on
+// from where each cursor used since the last tell stands: each leaves a
+// checkpoint there.
 int32_t InflateStream::Tell(uint32_t *position) {
     *position = static_cast<uint32_t>(position_);
+    for (const Live &live : cursors_) {
+        if (live.atReadEnd && live.lastUse > lastTell_) {
+            Checkpoint(*live.cursor, true);
+        }
+    }
+    lastTell_ = clock_;
+    UpdateReport();
     return 0;
 }
 

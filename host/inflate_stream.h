@@ -1,28 +1,41 @@
 // The decoded stream of request 19: a HostStream that yields the inflated
-// bytes of the source stream it is given (the filter's IDAT chunk stream).
+// bytes of the source stream it is given (the filter's IDAT chunk stream),
+// read at any position in bounded memory.
 //
 // A seek only records the position; the decoded stream takes the offset of a
 // seek from the start as an unsigned 32-bit position, so decoded data of up
-// to 4 GiB - 1 bytes is reachable. Reads inflate:
-//  - a read at or after the cursor inflates forward from where it stands,
-//    discarding what lies between, so reads at increasing positions never
-//    inflate the same bytes twice;
-//  - a read before the cursor rewinds the source and inflates again from the
-//    start (the filter seeks every row absolutely; interlaced images jump
-//    back between passes, save points go back);
-//  - nothing is inflated beyond the farthest byte asked for, so a small file
-//    that inflates to gigabytes costs nothing until its rows are read;
-//  - memory is a fixed few tens of KiB, whatever the image's size;
+// to 4 GiB - 1 bytes is reachable. Reads inflate, with several cursors:
+//  - a read is served by the cursor that stands nearest at or before its
+//    position, which inflates forward to it; so reads at increasing
+//    positions never inflate the same bytes twice, and nothing is inflated
+//    beyond the farthest byte asked for;
+//  - a cursor that stands at the end of an earlier read is cloned before it
+//    is carried forward, so the place it leaves stays served: an interlaced
+//    image, read one row of each pass at a time, ends up with one cursor per
+//    pass and costs well under two sequential inflates;
+//  - the number of cursors is capped; the least recently used goes first;
+//  - every so often (checkpointInterval decoded bytes) a cursor leaves a
+//    checkpoint, and at every tell (the filter tells only to take a save
+//    point) each cursor used since the last tell leaves one where it stands.
+//    A backward read resumes from the nearest checkpoint: a return to a save
+//    point inflates nothing again while its checkpoints are kept, and any
+//    other backward read near the farthest point reached costs about one
+//    interval of inflating, more the further back it goes. The checkpoints
+//    keep within a memory budget (checkpoint_store.h);
+//  - memory is bounded whatever the image's size: the cursors' state and
+//    input buffers, and the checkpoint budget;
 //  - past damaged or cut-short compressed data every read fails; bytes
 //    before the damage stay readable. No byte is ever made up.
-// Cursor selection lives in one place (CursorFor), so that several cursors or
-// checkpoints for backward seeks can be added without touching the rest.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 
+#include "checkpoint_store.h"
+#include "compressed_source.h"
 #include "inflate_cursor.h"
 #include "stream_object.h"
 
@@ -30,18 +43,36 @@ namespace pngfilter::host {
 
 // What happened to the decoded stream of one decode, for messages and tests.
 struct InflateReport {
-    uint32_t requests = 0;       // request 19 calls seen
-    std::string refusal;         // why the last request was refused; empty if granted
-    bool closed = false;         // the filter closed the decoded stream
-    uint64_t bytesInflated = 0;  // produced by the inflater, discarded bytes included
-    uint64_t farthest = 0;       // largest decoded position a read reached
-    uint32_t rewinds = 0;        // restarts from the start of the compressed data
-    std::string failure;         // why reads failed; empty when none did
+    uint32_t requests = 0;              // request 19 calls seen
+    std::string refusal;                // why the last request was refused; empty if granted
+    bool closed = false;                // the filter closed the decoded stream
+    uint64_t bytesInflated = 0;         // produced by the inflaters, discarded bytes included
+    uint64_t farthest = 0;              // largest decoded position a read reached
+    uint64_t decodedSize = 0;           // length of the decoded data, once a cursor met its end
+    uint32_t rewinds = 0;               // cursors started again from the start of the data
+    uint32_t clones = 0;                // cursors cloned before being carried away
+    uint32_t restores = 0;              // cursors resumed from a checkpoint
+    uint32_t evictions = 0;             // cursors dropped as the least recently used
+    uint32_t checkpoints = 0;           // checkpoints made
+    uint32_t thinned = 0;               // checkpoints dropped to keep the budget
+    uint32_t peakCursors = 0;           // most cursors alive at once
+    uint64_t peakCursorMemory = 0;      // most bytes held by the cursors at once
+    uint64_t peakCheckpointMemory = 0;  // most bytes held by the checkpoints at once
+    uint64_t sourceReads = 0;           // reads of the compressed data's stream
+    uint64_t sourceSeeks = 0;           // seeks of it
+    uint64_t sourceBytes = 0;           // compressed bytes read, those read again included
+    std::string failure;                // why reads failed; empty when none did
 };
 
 struct InflateOptions {
     enum class Inflater { kZlib };
     Inflater inflater = Inflater::kZlib;
+    // The most cursors alive at once: an interlaced image wants one per pass.
+    uint32_t maxCursors = 8;
+    // Decoded bytes between periodic checkpoints; 0: none.
+    uint64_t checkpointInterval = uint64_t{4} << 20;
+    // Memory the checkpoints may hold.
+    size_t checkpointBudget = size_t{4} << 20;
 };
 
 // While one lives on a thread, request 19 on that thread uses its options and
@@ -82,19 +113,53 @@ protected:
     int32_t Tell(uint32_t *position) override;
 
 private:
-    InflateStream(std::unique_ptr<InflateCursor> cursor, std::shared_ptr<InflateReport> report);
-    // The cursor that serves a read at position, standing at or before it;
-    // null when none can (the source cannot be rewound).
-    InflateCursor *CursorFor(uint64_t position);
-    // Inflates with the cursor and keeps the report's count; notes failures.
-    CursorStatus Produce(InflateCursor &cursor, uint8_t *out, size_t count, size_t *produced);
+    struct Live {
+        std::unique_ptr<InflateCursor> cursor;
+        uint64_t lastUse = 0;    // the stream's clock when it last served a read
+        bool atReadEnd = false;  // it stands where the last read it served ended
+        // Where it next leaves a periodic checkpoint, unless one lies
+        // within an interval before that place by then.
+        uint64_t checkpointDue = UINT64_MAX;
+    };
 
-    std::unique_ptr<InflateCursor> cursor_;
+    InflateStream(HostStream *source, CursorFactory factory, const InflateOptions &options,
+                  std::shared_ptr<InflateReport> report);
+    // Reads count bytes at start into out; may throw std::bad_alloc.
+    int32_t ReadAt(uint64_t start, uint8_t *out, size_t count, bool capped, uint32_t *bytesRead);
+    // The cursor that serves a read at position, standing at or before it:
+    // the nearest live one, a clone of it, one resumed from a checkpoint, or
+    // a new one at the start.
+    Live &CursorFor(uint64_t position);
+    Live &Adopt(std::unique_ptr<InflateCursor> cursor, const Live *keep);
+    bool CloneAllowed() const;
+    // Inflates count bytes with the cursor into out, or discards them when
+    // out is null, leaving checkpoints where they are due.
+    CursorStatus Inflate(Live &live, uint8_t *out, size_t count, size_t *produced);
+    // Keeps a checkpoint where the cursor stands, unless one is there; a
+    // checkpoint that cannot be made is done without.
+    void Checkpoint(const InflateCursor &cursor, bool savePoint);
+    // After a read: drops a cursor that failed or ended, noting where.
+    void Settle(Live &live);
+    void UpdateReport();
+
+    // Declared first, so that it outlives the cursors that read from it.
+    CompressedSource source_;
+    CursorFactory factory_;
+    uint32_t maxCursors_;
+    CheckpointStore checkpoints_;
+    std::list<Live> cursors_;
+    std::unique_ptr<uint8_t[]> scratch_;  // where skipped bytes go
     std::shared_ptr<InflateReport> report_;
     uint64_t position_ = 0;
+    uint64_t clock_ = 0;     // counts reads
+    uint64_t lastTell_ = 0;  // clock_ at the last tell
+    uint64_t bytesInflated_ = 0;
+    uint32_t clones_ = 0;
     // Decoded position at which the data is known to fail; reads that start
     // there or later fail at once instead of inflating the same data again.
     uint64_t failsAt_ = UINT64_MAX;
+    // Decoded position at which the data is known to end.
+    uint64_t endsAt_ = UINT64_MAX;
 };
 
 // The request routine of the host's streams (slot 6). Code 19 with a

@@ -1,7 +1,13 @@
-// The zlib inflate cursor.
+// The zlib inflate cursor. Clones are made with inflateCopy; zlib's memory
+// is counted per cursor, so that the decoded stream can keep its
+// checkpoints within their budget.
 #include <zlib.h>
 
-#include <array>
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
 
 #include "host_error.h"
@@ -10,85 +16,112 @@
 namespace pngfilter::host {
 namespace {
 
-constexpr size_t kInputBytes = 16 * 1024;
-constexpr size_t kDiscardBytes = 16 * 1024;
+// Every block zlib allocates begins with its size, so that the count of
+// bytes held (the allocator's opaque value) can be kept on free.
+constexpr size_t kHeaderBytes = alignof(std::max_align_t);
+
+voidpf CountedAlloc(voidpf opaque, uInt items, uInt size) {
+    size_t bytes = static_cast<size_t>(items) * size;
+    void *block = std::malloc(bytes + kHeaderBytes);
+    if (block == nullptr) {
+        return Z_NULL;
+    }
+    std::memcpy(block, &bytes, sizeof bytes);
+    *static_cast<size_t *>(opaque) += bytes;
+    return static_cast<char *>(block) + kHeaderBytes;
+}
+
+void CountedFree(voidpf opaque, voidpf address) {
+    char *block = static_cast<char *>(address) - kHeaderBytes;
+    size_t bytes = 0;
+    std::memcpy(&bytes, block, sizeof bytes);
+    *static_cast<size_t *>(opaque) -= bytes;
+    std::free(block);
+}
 
 class ZlibCursor final : public InflateCursor {
 public:
-    explicit ZlibCursor(HostStream *source) : source_(source) {
-        zs_.zalloc = Z_NULL;
-        zs_.zfree = Z_NULL;
-        zs_.opaque = Z_NULL;
-        zs_.next_in = Z_NULL;
-        zs_.avail_in = 0;
+    explicit ZlibCursor(CompressedSource &source) : input_(source) {
+        zs_.zalloc = &CountedAlloc;
+        zs_.zfree = &CountedFree;
+        zs_.opaque = &allocated_;
         if (inflateInit(&zs_) != Z_OK) {
             throw HostError("cannot start zlib's inflater: out of memory");
         }
     }
+
+    ZlibCursor(const ZlibCursor &other, bool withInput)
+        : input_(other.input_, withInput),
+          position_(other.position_),
+          streamEnded_(other.streamEnded_) {
+        // inflateCopy allocates through the original's allocator with its
+        // opaque value and copies that value into the clone: for the call,
+        // it points at the clone's own count.
+        auto &from = const_cast<z_stream &>(other.zs_);
+        voidpf own = from.opaque;
+        from.opaque = &allocated_;
+        int rc = inflateCopy(&zs_, &from);
+        from.opaque = own;
+        if (rc != Z_OK) {
+            throw std::bad_alloc();
+        }
+        zs_.next_in = Z_NULL;
+        zs_.avail_in = 0;
+    }
+
     ~ZlibCursor() override { inflateEnd(&zs_); }
 
     uint64_t Position() const override { return position_; }
 
-    bool Rewind() override {
-        auto seek = reinterpret_cast<StreamSeekFn>(source_->slots[HOST_STREAM_SEEK]);
-        if (seek(source_, 0, 0) != 0) {
-            failure_ = "the compressed image data cannot be read again from its start";
-            return false;
-        }
-        inflateReset(&zs_);
-        zs_.next_in = Z_NULL;
-        zs_.avail_in = 0;
-        position_ = 0;
-        sourceEnded_ = false;
-        streamEnded_ = false;
-        failed_ = false;
-        return true;
-    }
-
     CursorStatus Produce(uint8_t *out, size_t count, size_t *produced) override {
         *produced = 0;
-        produced_ = 0;
-        wanted_ = count;
-        if (failed_) {
+        if (!failure_.empty()) {
             return CursorStatus::kFailed;
         }
+        // Without more input zlib may still have output to give: the rest
+        // of a match, codes already taken in. Only a call that makes no
+        // progress then means the data stops.
+        SourceStatus input = SourceStatus::kData;
         while (*produced < count) {
             if (streamEnded_) {
                 return CursorStatus::kEnd;
             }
-            if (zs_.avail_in == 0 && !Refill()) {
-                return Fail(
-                    "the compressed image data stops before the image is complete (the "
-                    "file may be truncated)");
+            if (input_.Available() == 0 && input == SourceStatus::kData) {
+                input = input_.Refill();
             }
-            size_t room = count - *produced;
-            uint8_t *target = out != nullptr ? out + *produced : discard_.data();
-            if (out == nullptr && room > discard_.size()) {
-                room = discard_.size();
-            }
-            if (room > UINT32_MAX) {
-                room = UINT32_MAX;
-            }
-            zs_.next_out = target;
+            size_t room = std::min<size_t>(count - *produced, UINT32_MAX);
+            uInt offered = static_cast<uInt>(std::min<size_t>(input_.Available(), UINT32_MAX));
+            zs_.next_in = const_cast<Bytef *>(input_.Data());
+            zs_.avail_in = offered;
+            zs_.next_out = out + *produced;
             zs_.avail_out = static_cast<uInt>(room);
             int rc = inflate(&zs_, Z_NO_FLUSH);
+            input_.Consume(offered - zs_.avail_in);
             size_t made = room - zs_.avail_out;
             *produced += made;
-            produced_ = *produced;
             position_ += made;
             if (rc == Z_STREAM_END) {
                 streamEnded_ = true;
+            } else if (rc == Z_BUF_ERROR && input == SourceStatus::kUnreachable) {
+                return Fail(*produced, count,
+                            "the compressed image data cannot be read again (the file cannot "
+                            "be sought to it)");
+            } else if (rc == Z_BUF_ERROR && input == SourceStatus::kEnd) {
+                return Fail(*produced, count,
+                            "the compressed image data stops before the image is complete (the "
+                            "file may be truncated)");
             } else if (rc == Z_NEED_DICT) {
-                return Fail(
-                    "the compressed image data asks for a preset dictionary, which PNG "
-                    "does not allow");
+                return Fail(*produced, count,
+                            "the compressed image data asks for a preset dictionary, which PNG "
+                            "does not allow");
             } else if (rc == Z_DATA_ERROR) {
-                return Fail(std::string("the compressed image data is damaged (") +
-                            (zs_.msg != nullptr ? zs_.msg : "invalid data") + ")");
+                return Fail(*produced, count,
+                            std::string("the compressed image data is damaged (") +
+                                (zs_.msg != nullptr ? zs_.msg : "invalid data") + ")");
             } else if (rc == Z_MEM_ERROR) {
-                return Fail("out of memory while decompressing the image data");
+                return Fail(*produced, count, "out of memory while decompressing the image data");
             } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-                return Fail("zlib failed while decompressing the image data");
+                return Fail(*produced, count, "zlib failed while decompressing the image data");
             }
         }
         return CursorStatus::kOk;
@@ -96,54 +129,32 @@ public:
 
     const std::string &Failure() const override { return failure_; }
 
-private:
-    // Fills the input buffer from the source; false when nothing more comes.
-    bool Refill() {
-        if (sourceEnded_) {
-            return false;
-        }
-        auto read = reinterpret_cast<StreamReadFn>(source_->slots[HOST_STREAM_READ]);
-        uint32_t got = 0;
-        int32_t rc = read(source_, input_.data(), static_cast<int32_t>(input_.size()), &got);
-        if (got > input_.size()) {
-            got = 0;  // a source that reports more than it was given is not trusted
-        }
-        // The chunk stream fails with a short count at the end of the IDAT
-        // data; the bytes it delivered are still used. A read that delivers
-        // nothing cannot make progress, whatever its result.
-        if (rc != 0 || got == 0) {
-            sourceEnded_ = true;
-        }
-        zs_.next_in = input_.data();
-        zs_.avail_in = got;
-        return got > 0;
+    std::unique_ptr<InflateCursor> Clone(bool withInput) const override {
+        return std::make_unique<ZlibCursor>(*this, withInput);
     }
 
+    size_t MemoryUse() const override { return sizeof(*this) + allocated_ + input_.MemoryUse(); }
+
+private:
     // zlib may find damage just behind the last byte asked for (the next
     // block's header) in the call that produced it; the bytes produced are
     // whole, so the call succeeds and the next one fails.
-    CursorStatus Fail(std::string why) {
-        failed_ = true;
+    CursorStatus Fail(size_t produced, size_t wanted, std::string why) {
         failure_ = std::move(why);
-        return produced_ == wanted_ ? CursorStatus::kOk : CursorStatus::kFailed;
+        return produced == wanted ? CursorStatus::kOk : CursorStatus::kFailed;
     }
 
-    HostStream *source_;
+    CursorInput input_;
     z_stream zs_{};
+    size_t allocated_ = 0;  // bytes zlib holds for this cursor
     uint64_t position_ = 0;
-    bool sourceEnded_ = false;
     bool streamEnded_ = false;
-    bool failed_ = false;
-    size_t produced_ = 0;  // of the current Produce call
-    size_t wanted_ = 0;
     std::string failure_;
-    std::array<uint8_t, kInputBytes> input_{};
-    std::array<uint8_t, kDiscardBytes> discard_{};
 };
 
 }  // namespace
 
-std::unique_ptr<InflateCursor> MakeZlibCursor(HostStream *source) {
+std::unique_ptr<InflateCursor> MakeZlibCursor(CompressedSource &source) {
     return std::make_unique<ZlibCursor>(source);
 }
 

@@ -19,7 +19,7 @@ using pngfilter::host::StreamObject;
 class MemorySource final : public StreamObject {
 public:
     explicit MemorySource(Bytes data) : data_(std::move(data)) {}
-    uint32_t rewinds = 0;
+    uint32_t rewinds = 0;  // seeks to the start
 
 protected:
     int32_t Close() override { return 0; }
@@ -32,11 +32,11 @@ protected:
         return n < static_cast<size_t>(count) ? -9 : 0;
     }
     int32_t Seek(uint16_t origin, int32_t offset) override {
-        if (origin != 0 || offset != 0) {
-            return -9;  // the decoded stream only ever rewinds
+        if (origin != 0 || offset < 0 || static_cast<size_t>(offset) > data_.size()) {
+            return -9;  // the decoded stream seeks only from the start
         }
-        ++rewinds;
-        position_ = 0;
+        rewinds += offset == 0 ? 1 : 0;
+        position_ = static_cast<size_t>(offset);
         return 0;
     }
     int32_t Tell(uint32_t *position) override {
