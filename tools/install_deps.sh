@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Installs the Debian packages needed to build and test pngfilter, and only
+# those not installed yet. Quiet and without network access when everything
+# is already present. Runs as root, or through sudo otherwise.
+set -euo pipefail
+
+packages=(
+    cmake
+    g++
+    make
+    pkg-config
+    g++-multilib        # the 32-bit module build
+    libgtest-dev
+    libgmock-dev
+    zlib1g-dev          # the reference host's inflater and the test encoders
+    libpng-dev          # the independent decoder of the differential tests
+    clang-14            # fuzz targets
+    libclang-rt-14-dev  # sanitizer and fuzzer runtimes for clang
+    valgrind
+    binutils            # nm, readelf for the export check
+    file
+)
+
+is_installed() {
+    local status
+    status=$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null) || return 1
+    [[ "$status" == "install ok installed" ]]
+}
+
+missing=()
+for package in "${packages[@]}"; do
+    is_installed "$package" || missing+=("$package")
+done
+if ((${#missing[@]} == 0)); then
+    exit 0
+fi
+
+if ((EUID == 0)); then
+    as_root=()
+elif command -v sudo >/dev/null 2>&1; then
+    as_root=(sudo)
+else
+    echo "install_deps.sh: missing packages (${missing[*]}) and neither root nor sudo" >&2
+    exit 1
+fi
+
+echo "install_deps.sh: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+still_missing=()
+for package in "${missing[@]}"; do
+    is_installed "$package" || still_missing+=("$package")
+done
+if ((${#still_missing[@]} != 0)); then
+    echo "install_deps.sh: still missing after install: ${still_missing[*]}" >&2
+    exit 1
+fi

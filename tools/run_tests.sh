@@ -1,0 +1,236 @@
+#!/usr/bin/env bash
+# The project's test command, for developers and CI alike.
+#
+#   tools/run_tests.sh          every stage below
+#   tools/run_tests.sh --quick  stage 1 only
+#
+# Stages, each configured from scratch in its own folder under build-tests/:
+#   1. debug     Debug build, warnings as errors; all tests.
+#   2. asan      AddressSanitizer + UndefinedBehaviorSanitizer (leak checks
+#                on); all tests.
+#   3. m32       the 32-bit module-only build (-m32): the record layouts are
+#                checked at compile time, then the smoke tests run.
+#   4. valgrind  the module's unit tests from stage 1 under memcheck, bounded
+#                to 15 minutes. PNGFILTER_VALGRIND_FILTER (a gtest
+#                filter, default: every test) leaves out suites that grow slow;
+#                tools/valgrind.supp holds the few suppressions, each explained.
+#
+# Configure and build output goes to build-tests/<stage>.log, the full ctest
+# output to build-tests/<stage>.ctest.log; the console shows failures and the
+# counts. The closing line counts the tests of every ctest run, plus one check
+# for the valgrind run and one failure for each stage that did not build.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$repo"
+
+quick=0
+for arg in "$@"; do
+    case "$arg" in
+        --quick) quick=1 ;;
+        -h | --help)
+            awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "${BASH_SOURCE[0]}"
+            exit 0
+            ;;
+        *)
+            echo "run_tests.sh: unknown option $arg (try --help)" >&2
+            exit 2
+            ;;
+    esac
+done
+
+bash tools/install_deps.sh
+
+jobs=$(nproc 2>/dev/null || echo 2)
+out=build-tests
+mkdir -p "$out"
+
+# The whole unit test binary takes under a minute under memcheck; the limit
+# keeps a suite that grows slow from stalling the run.
+valgrind_filter=${PNGFILTER_VALGRIND_FILTER:-"*"}
+valgrind_limit=900
+
+total_passed=0
+total_failed=0
+summary=()
+
+record() {  # stage name, outcome, seconds
+    summary+=("$(printf '%-9s %-44s %5ss' "$1" "$2" "$3")")
+}
+
+show_log_tail() {
+    echo "---- last lines of $1 ----"
+    tail -n 60 "$1" || true
+    echo "----"
+}
+
+# Adds the counts of ctest's "N% tests passed, F tests failed out of M" line
+# in the given output file; returns non-zero when there is none.
+count_ctest() {
+    local line failed_n total_n
+    line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1) ||
+        return 1
+    failed_n=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+    total_n=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
+    ctest_passed=$((total_n - failed_n))
+    ctest_failed=$failed_n
+    total_passed=$((total_passed + ctest_passed))
+    total_failed=$((total_failed + ctest_failed))
+}
+
+# build_and_test NAME CMAKE-ARGS...: configures fresh, builds, runs ctest.
+build_and_test() {
+    local name=$1 dir="$out/$1" log="$out/$1.log" ctest_log="$out/$1.ctest.log"
+    shift
+    local start=$SECONDS
+    echo
+    echo "==== stage $name: configure and build ===="
+    rm -rf "$dir"
+    if ! cmake -S . -B "$dir" "$@" >"$log" 2>&1; then
+        echo "stage $name: configure FAILED"
+        show_log_tail "$log"
+        total_failed=$((total_failed + 1))
+        record "$name" "configure FAILED (see $log)" $((SECONDS - start))
+        return 1
+    fi
+    if ! cmake --build "$dir" --parallel "$jobs" >>"$log" 2>&1; then
+        echo "stage $name: build FAILED"
+        show_log_tail "$log"
+        total_failed=$((total_failed + 1))
+        record "$name" "build FAILED (see $log)" $((SECONDS - start))
+        return 1
+    fi
+    local built=$SECONDS
+    echo "stage $name: built in $((built - start))s; running tests"
+    echo "==== stage $name: ctest ===="
+    local rc
+    # Every passing test's line stays in the log; the console gets the rest.
+    set +e
+    (cd "$dir" && ctest --output-on-failure --timeout 900 -j "$jobs") 2>&1 |
+        tee "$ctest_log" | grep -Ev '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$' |
+        grep -Ev '^ +Start +[0-9]+: '
+    rc=${PIPESTATUS[0]}
+    set -e
+    ctest_passed=0
+    ctest_failed=0
+    if ! count_ctest "$ctest_log"; then
+        echo "stage $name: ctest gave no count: it stopped before running the tests (see above)"
+        total_failed=$((total_failed + 1))
+        record "$name" "ctest FAILED: no test result" $((SECONDS - start))
+        return 1
+    fi
+    if ((rc != 0 || ctest_failed != 0)); then
+        record "$name" "FAILED: $ctest_passed passed, $ctest_failed failed" $((SECONDS - start))
+        return 1
+    fi
+    record "$name" "ok: $ctest_passed passed (build $((built - start))s)" $((SECONDS - start))
+    return 0
+}
+
+status=0
+run_start=$SECONDS
+
+build_and_test debug -DCMAKE_BUILD_TYPE=Debug -DPNGFILTER_WERROR=ON || status=1
+
+if ((!quick)); then
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        build_and_test asan -DCMAKE_BUILD_TYPE=Debug -DPNGFILTER_WERROR=ON \
+        -DPNGFILTER_SANITIZE=address,undefined || status=1
+
+    build_and_test m32 -DCMAKE_BUILD_TYPE=Debug -DPNGFILTER_WERROR=ON \
+        -DPNGFILTER_MODULE_ONLY=ON \
+        -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 \
+        -DCMAKE_EXE_LINKER_FLAGS=-m32 -DCMAKE_SHARED_LINKER_FLAGS=-m32 \
+        -DCMAKE_MODULE_LINKER_FLAGS=-m32 || status=1
+
+    echo
+    echo "==== stage valgrind: module_tests under memcheck ===="
+    start=$SECONDS
+    binary="$out/debug/tests/module_tests"
+    vlog="$out/valgrind.log"
+    if [[ ! -x "$binary" ]]; then
+        echo "stage valgrind: $binary was not built"
+        total_failed=$((total_failed + 1))
+        record valgrind "FAILED: no module_tests binary" $((SECONDS - start))
+        status=1
+    else
+        vrc=0
+        timeout "$valgrind_limit" valgrind --error-exitcode=1 --leak-check=full \
+            --errors-for-leak-kinds=definite,indirect --suppressions=tools/valgrind.supp \
+            "$binary" --gtest_filter="$valgrind_filter" --gtest_brief=1 >"$vlog" 2>&1 || vrc=$?
+        ran=$(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?.*/\1/p' "$vlog" | tail -n 1)
+        if ((vrc == 0)); then
+            grep -E '^\[  PASSED  \]|ERROR SUMMARY|definitely lost|indirectly lost' "$vlog" || true
+            total_passed=$((total_passed + 1))
+            record valgrind "ok: ${ran:-?} unit tests, no memcheck errors" $((SECONDS - start))
+        else
+            if ((vrc == 124)); then
+                echo "stage valgrind: stopped after ${valgrind_limit}s"
+            fi
+            # The failing tests, the first memcheck report, and the totals.
+            grep -E '^\[  FAILED  \]' "$vlog" | head -n 40 || true
+            awk '/^==[0-9]+== [A-Z][a-z]/ && !/Memcheck|Copyright|Using Valgrind|Command:/ \
+                 { n++ } n == 1 { print } n > 1 { exit }' "$vlog" | head -n 40 || true
+            grep -E 'ERROR SUMMARY|definitely lost|indirectly lost' "$vlog" || true
+            total_failed=$((total_failed + 1))
+            record valgrind "FAILED (exit $vrc; see $vlog)" $((SECONDS - start))
+            status=1
+        fi
+    fi
+fi
+
+# ---------------------------------------------------------------------------
+# Hostile input: the fuzz targets for a bounded time (fuzz/run_fuzz.sh, clang
+# with ASan + UBSan + libFuzzer), and separate instances on four threads
+# under ThreadSanitizer. PNGFILTER_FUZZ_SECONDS and PNGFILTER_HOST_FUZZ_SECONDS
+# set the fuzzing times (default 60 and 20).
+if ((!quick)); then
+    echo
+    echo "==== stage fuzz: png_fuzzer and host_streams_fuzzer ===="
+    start=$SECONDS
+    for fuzz_target in png_fuzzer host_streams_fuzzer; do
+        fuzz_seconds=${PNGFILTER_FUZZ_SECONDS:-60}
+        [[ $fuzz_target == host_streams_fuzzer ]] && fuzz_seconds=${PNGFILTER_HOST_FUZZ_SECONDS:-20}
+        if FUZZ_BUILD_DIR="$out/fuzz" FUZZ_TARGET=$fuzz_target \
+            bash fuzz/run_fuzz.sh "$fuzz_seconds"; then
+            total_passed=$((total_passed + 1))
+            record fuzz "ok: $fuzz_target ${fuzz_seconds}s, no finding" $((SECONDS - start))
+        else
+            total_failed=$((total_failed + 1))
+            record fuzz "FAILED: $fuzz_target (see $out/fuzz/)" $((SECONDS - start))
+            status=1
+        fi
+    done
+
+    echo
+    echo "==== stage tsan: four instances on four threads ===="
+    start=$SECONDS
+    tdir="$out/tsan"
+    tlog="$out/tsan.log"
+    rm -rf "$tdir"
+    if cmake -S . -B "$tdir" -DCMAKE_BUILD_TYPE=Debug -DPNGFILTER_WERROR=ON \
+        -DPNGFILTER_SANITIZE=thread >"$tlog" 2>&1 &&
+        cmake --build "$tdir" --parallel "$jobs" --target module_tests >>"$tlog" 2>&1 &&
+        TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+            "$tdir/tests/module_tests" --gtest_filter='ParallelInstances.*' >>"$tlog" 2>&1; then
+        grep -E '^\[  PASSED  \]' "$tlog" || true
+        total_passed=$((total_passed + 1))
+        record tsan "ok: no race" $((SECONDS - start))
+    else
+        show_log_tail "$tlog"
+        total_failed=$((total_failed + 1))
+        record tsan "FAILED (see $tlog)" $((SECONDS - start))
+        status=1
+    fi
+fi
+
+echo
+echo "==== summary ($((SECONDS - run_start))s in all) ===="
+for line in "${summary[@]}"; do
+    echo "$line"
+done
+if ((status != 0 && total_failed == 0)); then
+    total_failed=1  # a failure that no count caught
+fi
+echo "${total_passed} passed, ${total_failed} failed"
+exit "$status"
