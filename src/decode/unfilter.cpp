@@ -13,8 +13,9 @@ uint8_t PaethPredictor(uint8_t a, uint8_t b, uint8_t c) {
     const int pb = toA >= 0 ? toA : -toA;
     const int sum = toA + toB;
     const int pc = sum >= 0 ? sum : -sum;
-    if (pa <= pb && pa <= pc) return a;
-    return pb <= pc ? b : c;
+    // Selections rather than branches: the outcome is unpredictable.
+    const uint8_t bOrC = pb <= pc ? b : c;
+    return (pa <= pb) & (pa <= pc) ? a : bOrC;
 }
 
 void UnfilterSub(uint8_t *row, uint32_t len, uint32_t d) {

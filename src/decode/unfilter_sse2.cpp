@@ -13,18 +13,65 @@
 namespace pngfilter {
 namespace {
 
+// A pixel's bytes pass through a general register, assembled from loads of
+// 4 and 2 bytes, never through a temporary in memory: a narrow store
+// followed by a wide load of the same bytes would stall on every pixel.
+template <typename T>
+inline T Load(const uint8_t *p) {
+    T value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+template <typename T>
+inline void Store(uint8_t *p, T value) {
+    std::memcpy(p, &value, sizeof value);
+}
+
+template <uint32_t D>
+inline uint64_t LoadBytes(const uint8_t *p) {
+    static_assert(D == 3 || D == 4 || D == 6 || D == 8);
+    if constexpr (D == 3) return Load<uint16_t>(p) | uint32_t{p[2]} << 16;
+    if constexpr (D == 4) return Load<uint32_t>(p);
+    if constexpr (D == 6) return Load<uint32_t>(p) | uint64_t{Load<uint16_t>(p + 4)} << 32;
+    return Load<uint64_t>(p);
+}
+
+template <uint32_t D>
+inline void StoreBytes(uint8_t *p, uint64_t bytes) {
+    if constexpr (D == 3) {
+        Store(p, static_cast<uint16_t>(bytes));
+        p[2] = static_cast<uint8_t>(bytes >> 16);
+    } else if constexpr (D == 4) {
+        Store(p, static_cast<uint32_t>(bytes));
+    } else if constexpr (D == 6) {
+        Store(p, static_cast<uint32_t>(bytes));
+        Store(p + 4, static_cast<uint16_t>(bytes >> 32));
+    } else {
+        Store(p, bytes);
+    }
+}
+
 template <uint32_t D>
 PNGFILTER_SSE2 inline __m128i LoadPixel(const uint8_t *p) {
-    uint64_t bytes = 0;
-    std::memcpy(&bytes, p, D);
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&bytes));
+    const uint64_t bytes = LoadBytes<D>(p);
+#if defined(__x86_64__)
+    return _mm_cvtsi64_si128(static_cast<long long>(bytes));
+#else
+    return _mm_set_epi32(0, 0, static_cast<int>(bytes >> 32), static_cast<int>(bytes));
+#endif
 }
 
 template <uint32_t D>
 PNGFILTER_SSE2 inline void StorePixel(uint8_t *p, __m128i v) {
-    uint64_t bytes;
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(&bytes), v);
-    std::memcpy(p, &bytes, D);
+#if defined(__x86_64__)
+    const auto bytes = static_cast<uint64_t>(_mm_cvtsi128_si64(v));
+#else
+    const uint64_t bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(v)) |
+                           uint64_t{static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 4)))}
+                               << 32;
+#endif
+    StoreBytes<D>(p, bytes);
 }
 
 template <uint32_t D>
