@@ -41,6 +41,13 @@ done
 
 bash tools/install_deps.sh
 
+# Real-world PNG files for the conformance tests: the Debian packages and a
+# seeded sample of the photo encodings, cached in corpus/ (fetched once).
+export PNGFILTER_CONFORMANCE_SAMPLE=${PNGFILTER_CONFORMANCE_SAMPLE:-25}
+export PNGFILTER_CONFORMANCE_SEED=${PNGFILTER_CONFORMANCE_SEED:-1}
+export PNGFILTER_CONFORMANCE_REQUIRE=1
+bash tools/fetch_corpora.sh --encode "$PNGFILTER_CONFORMANCE_SAMPLE" --seed "$PNGFILTER_CONFORMANCE_SEED"
+
 jobs=$(nproc 2>/dev/null || echo 2)
 out=build-tests
 mkdir -p "$out"
