@@ -14,6 +14,12 @@
 #                to 15 minutes. PNGFILTER_VALGRIND_FILTER (a gtest
 #                filter, default: every test) leaves out suites that grow slow;
 #                tools/valgrind.supp holds the few suppressions, each explained.
+#   5. fuzz      the libFuzzer targets for a bounded time (clang, ASan+UBSan).
+#   6. tsan      separate instances on four threads under ThreadSanitizer.
+#
+# First the conformance corpora are fetched into corpus/ (Debian packages and
+# a seeded sample of re-encoded photos); the debug and asan stages run the
+# conformance suite over that sample, tools/run_conformance.sh --all over all.
 #
 # Configure and build output goes to build-tests/<stage>.log, the full ctest
 # output to build-tests/<stage>.ctest.log; the console shows failures and the
