@@ -33,7 +33,7 @@ struct DecodeOptions {
     // Each row as delivered; false stops the decode.
     OutputCollector::RowSink onRow;
     CallTrace *trace = nullptr;  // every entry point and output routine call
-    InflateOptions inflate;
+    InflateOptions inflate = {.inflater = InflateOptions::kFastest};
 };
 
 enum class DecodeStatus {

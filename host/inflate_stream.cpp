@@ -4,6 +4,9 @@
 #include <new>
 
 #include "host_error.h"
+#if defined(PNGFILTER_HAVE_ISAL)
+#include "isal_cursor.h"
+#endif
 
 namespace pngfilter::host {
 namespace {
@@ -34,6 +37,13 @@ InflateStream *InflateStream::Create(HostStream *source, const InflateOptions &o
     CursorFactory factory = &MakeZlibCursor;
     switch (options.inflater) {
         case InflateOptions::Inflater::kZlib: factory = &MakeZlibCursor; break;
+        case InflateOptions::Inflater::kIsal:
+#if defined(PNGFILTER_HAVE_ISAL)
+            factory = &MakeIsalCursor;
+            break;
+#else
+            throw HostError("this host library was built without ISA-L");
+#endif
     }
     return new InflateStream(source, factory, options, std::move(report));
 }

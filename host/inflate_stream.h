@@ -65,8 +65,15 @@ struct InflateReport {
 };
 
 struct InflateOptions {
-    enum class Inflater { kZlib };
+    enum class Inflater { kZlib, kIsal };  // kIsal where PNGFILTER_HAVE_ISAL is defined
     Inflater inflater = Inflater::kZlib;
+    // The reference host's choice: the fastest streaming inflater built in.
+    static constexpr Inflater kFastest =
+#if defined(PNGFILTER_HAVE_ISAL)
+        Inflater::kIsal;
+#else
+        Inflater::kZlib;
+#endif
     // The most cursors alive at once: an interlaced image wants one per pass.
     uint32_t maxCursors = 8;
     // Decoded bytes between periodic checkpoints; 0: none.

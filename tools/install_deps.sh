@@ -14,6 +14,7 @@ packages=(
     libgmock-dev
     zlib1g-dev          # the reference host's inflater and the test encoders
     libpng-dev          # the independent decoder of the differential tests
+    libisal-dev         # the host's second inflater (ISA-L)
     clang-14            # fuzz targets
     libclang-rt-14-dev  # sanitizer and fuzzer runtimes for clang
     valgrind

@@ -80,6 +80,7 @@ int RunDump(const host::Module &module, const Options &options) {
     StdoutTrace trace;
     host::DecodeOptions decode;
     decode.rowsPerCall = options.rowsPerCall;
+    decode.inflate.inflater = options.inflater;
     if (options.trace) {
         decode.trace = &trace;
     } else {

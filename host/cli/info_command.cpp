@@ -127,6 +127,7 @@ void PrintJson(const std::string &file, const FilterImageInfo &info) {
 int RunInfo(const host::Module &module, const Options &options) {
     const std::string &file = options.operands[0];
     host::DecodeOptions decode;
+    decode.inflate.inflater = options.inflater;
     decode.readRows = false;
     host::DecodeResult result = host::DecodeFile(module, file, decode);
     if (!result.Ok()) {

@@ -28,6 +28,7 @@ const char *const kUsage =
     "  --rows-per-call N      rows each read call delivers (default: at least\n"
     "                         height / 256, so that any image fits in the module's\n"
     "                         256 read calls)\n"
+    "  --inflater NAME        isal or zlib (default: isal when built in)\n"
     "  --help                 this text\n"
     "  --version              the tool's version and the module's\n"
     "\n"
@@ -111,6 +112,19 @@ Options ParseOptions(int argc, char **argv) {
             }
         } else if (name == "--rows-per-call") {
             options.rowsPerCall = ParseCount(name, takeValue());
+        } else if (name == "--inflater") {
+            const std::string inflater = takeValue();
+            if (inflater == "zlib") {
+                options.inflater = host::InflateOptions::Inflater::kZlib;
+            } else if (inflater == "isal") {
+#if defined(PNGFILTER_HAVE_ISAL)
+                options.inflater = host::InflateOptions::Inflater::kIsal;
+#else
+                throw UsageError("--inflater isal: this pngfilter was built without ISA-L");
+#endif
+            } else {
+                throw UsageError("--inflater must be isal or zlib, not '" + inflater + "'");
+            }
         } else if (name == "--format") {
             std::string format = takeValue();
             options.format = host::FormatFromName(format);

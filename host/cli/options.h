@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image_writer.h"
+#include "inflate_stream.h"
 
 namespace pngfilter::cli {
 
@@ -22,6 +23,7 @@ struct Options {
     std::vector<std::string> operands;  // FILE.png [OUT]
     std::string modulePath;             // empty: the module beside the tool
     uint32_t rowsPerCall = 0;           // 0: the host's default
+    host::InflateOptions::Inflater inflater = host::InflateOptions::kFastest;
     bool json = false;
     bool trace = false;
     bool help = false;

@@ -86,6 +86,7 @@ int RunRender(const host::Module &module, const Options &options) {
 
         host::DecodeOptions decode;
         decode.rowsPerCall = options.rowsPerCall;
+        decode.inflate.inflater = options.inflater;
         decode.onHeader = [&](const host::FilterImageInfo &info) {
             try {
                 renderer.emplace(info);
