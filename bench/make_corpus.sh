@@ -1,0 +1,209 @@
+#!/usr/bin/env bash
+# Builds the benchmark corpus into corpus/bench/ (gitignored), from real
+# images in two Debian packages that are downloaded with apt-get download and
+# unpacked with dpkg-deb -x, never installed:
+#
+#   python3-skimage   photographs of its data folder, upscaled by ImageMagick
+#                     and re-encoded in the formats below
+#   supertux-data     200 game sprites, as they are
+#
+#   bench/make_corpus.sh            build what is missing (a second run costs nothing)
+#   bench/make_corpus.sh --force    build everything again
+#   PNGBENCH_CORPUS=DIR             another folder
+#
+# One folder per class; each file's name says what it is:
+#   photo-rgb8/       three photos, 4000 x 3000, 8-bit RGB, ImageMagick's filters
+#   photo-rgba8/      one photo with a soft alpha mask, 4000 x 3000, 8-bit RGBA
+#   photo-grey8/      one grey photo, 4000 x 3000
+#   photo-palette8/   one photo quantized to 256 colours, 4000 x 3000
+#   photo-rgb16/      one photo, 4000 x 3000, 16-bit RGB
+#   adam7/            two photos, 4800 x 3200, Adam7 interlaced, 8-bit RGB and RGBA
+#   stored/           2000 x 1500 RGB and RGBA, each with one fixed filter type for
+#                     every row (None, Sub, Up, Average, Paeth) and deflate level 0
+#                     (stored blocks), written by bench/refilter_stored.cpp because
+#                     ImageMagick drops a fixed filter choice
+#   sprites/          the first 200 sprites of supertux-data's images/creatures
+#
+# Upscaled photos are far smoother than a camera's; a light Gaussian grain
+# (ImageMagick's +noise at attenuation 0.3) gives them a camera's compressed
+# size again (about 15 bits a pixel for RGB). gAMA and the other ancillary
+# chunks are left out, so that every decoder delivers the same samples.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+corpus=${PNGBENCH_CORPUS:-$repo/corpus/bench}
+force=0
+while (($#)); do
+    case "$1" in
+        --force) force=1; shift ;;
+        -h | --help) sed -n '2,30p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        *) echo "make_corpus.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
+    esac
+done
+if ((force)); then
+    rm -rf "$corpus"
+fi
+if [[ -f "$corpus/.complete" ]]; then
+    exit 0
+fi
+mkdir -p "$corpus"
+
+if ((EUID == 0)); then
+    as_root=()
+else
+    as_root=(sudo)
+fi
+apt_updated=0
+apt_update_once() {
+    if ((!apt_updated)); then
+        "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+        apt_updated=1
+    fi
+}
+has_candidate() {
+    local candidate
+    candidate=$(apt-cache policy "$1" 2>/dev/null | sed -n 's/^ *Candidate: //p')
+    [[ -n "$candidate" && "$candidate" != "(none)" ]]
+}
+
+# unpack NAME: downloads NAME's .deb into corpus/bench/.debs and unpacks it there.
+unpack() {
+    local name=$1 target="$corpus/.debs/$1"
+    if [[ -f "$target/.complete" ]]; then
+        return
+    fi
+    has_candidate "$name" || apt_update_once
+    rm -rf "$target"
+    mkdir -p "$target"
+    echo "make_corpus.sh: downloading $name"
+    (cd "$target" && apt-get download -q "$name" 2>&1 | grep -v 'unsandboxed' || true)
+    local deb
+    deb=$(find "$target" -maxdepth 1 -name "${name}_*.deb" | head -n 1)
+    if [[ -z "$deb" ]]; then
+        echo "make_corpus.sh: apt-get download $name fetched nothing" >&2
+        exit 1
+    fi
+    dpkg-deb -x "$deb" "$target/root"
+    rm -f "$deb"
+    touch "$target/.complete"
+}
+
+# The encoder: Debian's ImageMagick, by its full name (/usr/local/bin may hold
+# a stand-in called convert).
+magick=/usr/bin/convert-im6.q16
+if [[ ! -x "$magick" ]]; then
+    has_candidate imagemagick || apt_update_once
+    echo "make_corpus.sh: installing imagemagick"
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y -qq --no-install-recommends imagemagick >/dev/null
+fi
+refilter="$corpus/.bin/refilter_stored"
+if [[ ! -x "$refilter" || "$repo/bench/refilter_stored.cpp" -nt "$refilter" ]]; then
+    mkdir -p "$corpus/.bin"
+    g++ -std=c++20 -O2 -Wall -Wextra -Werror "$repo/bench/refilter_stored.cpp" -lpng -lz \
+        -o "$refilter.tmp"
+    mv "$refilter.tmp" "$refilter"
+fi
+
+unpack python3-skimage
+unpack supertux-data
+data="$corpus/.debs/python3-skimage/root/usr/lib/python3/dist-packages/skimage/data"
+sprites="$corpus/.debs/supertux-data/root/usr/share/games/supertux2/images/creatures"
+
+plain="-strip -define png:exclude-chunks=all"
+grain="-attenuate 0.3 +noise Gaussian"
+# photo NAME SIZE: the upscaled, grained photo as ImageMagick arguments.
+photo() {
+    echo "$data/$1 -filter Lanczos -resize $2! $grain"
+}
+# A soft alpha mask: opaque in the middle, fading out towards the corners.
+mask() {
+    echo "( -size $1 radial-gradient:white-black -level 0,55% ) -alpha off \
+-compose CopyOpacity -composite"
+}
+# encode OUT FORMAT ARGS...: runs ImageMagick into OUT (through a temporary
+# name), written as FORMAT (PNG24, PNG32, PNG48 or PNG8).
+encode() {
+    local out=$1 format=$2
+    shift 2
+    mkdir -p "$(dirname "$out")"
+    [[ -f "$out" ]] && return 0
+    # shellcheck disable=SC2068  # the arguments are word lists on purpose
+    "$magick" $@ "$format:$out.tmp.png"
+    mv "$out.tmp.png" "$out"
+    echo "make_corpus.sh: $(basename "$(dirname "$out")")/$(basename "$out")"
+}
+
+# Encodings run three at a time; together waits for them and fails when any did.
+pids=()
+together() {
+    local pid failed=0
+    for pid in "${pids[@]}"; do
+        wait "$pid" || failed=1
+    done
+    pids=()
+    if ((failed)); then
+        echo "make_corpus.sh: an encoding failed" >&2
+        exit 1
+    fi
+}
+
+big=4000x3000
+encode "$corpus/photo-rgb8/astronaut.png" PNG24 "$(photo astronaut.png $big) $plain" &
+pids+=($!)
+encode "$corpus/photo-rgb8/coffee.png" PNG24 "$(photo coffee.png $big) $plain" &
+pids+=($!)
+encode "$corpus/photo-rgb8/motorcycle.png" PNG24 "$(photo motorcycle_left.png $big) $plain" &
+pids+=($!)
+together
+encode "$corpus/photo-rgba8/chelsea-masked.png" PNG32 \
+    "$(photo chelsea.png $big) $(mask $big) $plain" &
+pids+=($!)
+encode "$corpus/photo-grey8/camera.png" PNG \
+    "$(photo camera.png $big) -colorspace Gray $plain -define png:color-type=0 \
+-define png:bit-depth=8" &
+pids+=($!)
+encode "$corpus/photo-palette8/chelsea-256.png" PNG8 \
+    "$(photo chelsea.png $big) -colors 256 $plain -define png:color-type=3" &
+pids+=($!)
+together
+encode "$corpus/photo-rgb16/coffee-16.png" PNG48 "$(photo coffee.png $big) -depth 16 $plain" &
+pids+=($!)
+encode "$corpus/adam7/astronaut-rgb.png" PNG24 \
+    "$(photo astronaut.png 4800x3200) -interlace PNG $plain" &
+pids+=($!)
+encode "$corpus/adam7/coffee-rgba.png" PNG32 \
+    "$(photo coffee.png 4800x3200) $(mask 4800x3200) -interlace PNG $plain" &
+pids+=($!)
+together
+
+# The stored files: one source per pixel size, then one file per filter type.
+small=2000x1500
+encode "$corpus/.sources/rgb.png" PNG24 "$(photo motorcycle_left.png $small) $plain"
+encode "$corpus/.sources/rgba.png" PNG32 "$(photo astronaut.png $small) $(mask $small) $plain"
+mkdir -p "$corpus/stored"
+names=(none sub up average paeth)
+for kind in rgb rgba; do
+    for type in 0 1 2 3 4; do
+        out="$corpus/stored/$kind-${names[$type]}.png"
+        if [[ ! -f "$out" ]]; then
+            "$refilter" "$type" "$corpus/.sources/$kind.png" "$out.tmp" && mv "$out.tmp" "$out"
+            echo "make_corpus.sh: stored/$(basename "$out")"
+        fi
+    done
+done
+
+# The sprites: the first 200 PNG files of images/creatures in path order,
+# named after their path.
+mkdir -p "$corpus/sprites"
+mapfile -t files < <(find "$sprites" -type f -name '*.png' | LC_ALL=C sort)
+for file in "${files[@]:0:200}"; do
+    relative=${file#"$sprites"/}
+    cp "$file" "$corpus/sprites/${relative//\//_}"
+done
+echo "make_corpus.sh: sprites: $(find "$corpus/sprites" -name '*.png' | wc -l) files"
+
+# Only the corpus stays: the unpacked packages and sources go.
+rm -rf "$corpus/.debs" "$corpus/.sources"
+touch "$corpus/.complete"
+du -sh "$corpus" | sed 's/^/make_corpus.sh: /'

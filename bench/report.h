@@ -1,0 +1,26 @@
+// The results as a Markdown table for people and as JSON for machines. Speed
+// is decoded megabytes (10^6 bytes of the image in the file's own format)
+// per second of the median repetition; ratios are libpng's median time over
+// the contender's, so 2.00x means twice as fast as libpng. A class row adds
+// up the bytes and the median times of its files.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runner.h"
+
+namespace pngbench {
+
+struct Report {
+    std::vector<std::string> contenders;
+    std::vector<UnitResult> units;
+    RunOptions options;
+    std::vector<std::pair<std::string, std::string>> environment;  // what ran where
+};
+
+std::string MarkdownReport(const Report &report);
+std::string JsonReport(const Report &report);
+
+}  // namespace pngbench
