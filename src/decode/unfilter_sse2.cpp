@@ -109,6 +109,7 @@ PNGFILTER_SSE2 inline __m128i Select(__m128i mask, __m128i yes, __m128i no) {
 template <uint32_t D>
 PNGFILTER_SSE2 void Paeth(uint8_t *row, const uint8_t *prior, uint32_t len) {
     const __m128i zero = _mm_setzero_si128();
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
     __m128i a = zero;  // left, unfiltered
     __m128i c = zero;  // above left
     for (uint32_t x = 0; x + D <= len; x += D) {
@@ -122,9 +123,11 @@ PNGFILTER_SSE2 void Paeth(uint8_t *row, const uint8_t *prior, uint32_t len) {
         // The standard's tie-break: a before b before c.
         __m128i nearest = Select(_mm_cmpeq_epi16(pb, smallest), b, c);
         nearest = Select(_mm_cmpeq_epi16(pa, smallest), a, nearest);
-        const __m128i out = _mm_add_epi8(LoadPixel<D>(row + x), _mm_packus_epi16(nearest, zero));
-        StorePixel<D>(row + x, out);
-        a = _mm_unpacklo_epi8(out, zero);
+        // Added in 16-bit lanes and masked, so that the next pixel's left
+        // neighbour needs no unpacking; packing for the store is off that path.
+        const __m128i filtered = _mm_unpacklo_epi8(LoadPixel<D>(row + x), zero);
+        a = _mm_and_si128(_mm_add_epi16(filtered, nearest), lowBytes);
+        StorePixel<D>(row + x, _mm_packus_epi16(a, zero));
         c = b;
     }
 }
