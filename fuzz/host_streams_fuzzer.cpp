@@ -228,6 +228,13 @@ void CheckInflateStream(Choices &c, const Reference &ref, const std::string &pat
     constexpr size_t kBuffers[] = {1, 13, 4096, 65536};
     const std::unique_ptr<FileStream> file = FileStream::Open(path, c.Pick(kBuffers));
     InflateOptions options;
+#ifdef PNGFILTER_HAVE_ISAL
+    // ISA-L, where it is built in, must yield zlib's bytes and failures up to
+    // where zlib finds damage. It accepts some malformed Huffman code sets
+    // that zlib refuses, so past that point it may deliver bytes until its
+    // own checks (the Adler-32 at the latest) fail.
+    if (c.Below(2) == 0) options.inflater = InflateOptions::Inflater::kIsal;
+#endif
     options.maxCursors = 1 + c.Below(8);
     constexpr uint64_t kIntervals[] = {0, 4096, 65536, 1u << 20, 4u << 20};
     constexpr size_t kBudgets[] = {0, 1024, 64u << 10, 1u << 20, 4u << 20};
@@ -294,11 +301,17 @@ void CheckInflateStream(Choices &c, const Reference &ref, const std::string &pat
                     position += got;  // beyond what the plain inflate knows
                     break;
                 }
-                Require(got == 0 || position + got <= known,
+                const bool lenient =
+                    options.inflater != InflateOptions::Inflater::kZlib && !ref.cleanEnd;
+                const uint32_t checked = !lenient
+                                             ? got
+                                             : static_cast<uint32_t>(std::min<uint64_t>(
+                                                   got, known > position ? known - position : 0));
+                Require(lenient || got == 0 || position + got <= known,
                         "the inflate stream made up bytes past the end");
-                Require(
-                    got == 0 || std::memcmp(buffer.data(), ref.bytes.data() + position, got) == 0,
-                    "inflate stream bytes differ from a plain inflate");
+                Require(checked == 0 ||
+                            std::memcmp(buffer.data(), ref.bytes.data() + position, checked) == 0,
+                        "inflate stream bytes differ from a plain inflate");
                 if (end <= known) {
                     Require(result == 0 && got == static_cast<uint32_t>(count),
                             "a read within the inflated data did not deliver it all");
@@ -306,7 +319,7 @@ void CheckInflateStream(Choices &c, const Reference &ref, const std::string &pat
                     Require(result == 0 && position + got == std::max(known, position),
                             "a read across the end of the data");
                 } else {
-                    Require(result != 0, "a read across damaged or cut data succeeded");
+                    Require(lenient || result != 0, "a read across damaged or cut data succeeded");
                 }
                 position += got;
                 break;

@@ -109,11 +109,12 @@ public:
             state.next_out = out + *produced;
             state.avail_out = static_cast<uint32_t>(room);
             int rc = isal_inflate(&state);
-            input_.Consume(offered - state.avail_in);
-            if (rc < 0 || rc == ISAL_NEED_DICT) {
+            if (rc < 0 || rc == ISAL_NEED_DICT || state.avail_in > offered) {
+                // On an error ISA-L's counts need not describe what it took.
                 // What this call made may include bytes from beyond the damage.
                 return Damage(out, count, produced, IsalProblem(rc));
             }
+            input_.Consume(offered - state.avail_in);
             size_t made = room - state.avail_out;
             *produced += made;
             position_ += made;

@@ -16,7 +16,7 @@ uint8_t PaethPredictor(uint8_t a, uint8_t b, uint8_t c) {
     const int pc = sum >= 0 ? sum : -sum;
     // Selections rather than branches: the outcome is unpredictable.
     const uint8_t bOrC = pb <= pc ? b : c;
-    return (pa <= pb) & (pa <= pc) ? a : bOrC;
+    return ((pa <= pb) & (pa <= pc)) ? a : bOrC;
 }
 
 void UnfilterSub(uint8_t *row, uint32_t len, uint32_t d) {
