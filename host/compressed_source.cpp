@@ -1,11 +1,13 @@
 #include "compressed_source.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 namespace pngfilter::host {
 
 bool CompressedSource::MoveTo(uint64_t position) {
+    assert(std::this_thread::get_id() == owner_);
     if (placeKnown_ && standsAt_ == position) {
         return true;
     }
@@ -23,8 +25,9 @@ bool CompressedSource::MoveTo(uint64_t position) {
     return true;
 }
 
-SourceStatus CompressedSource::ReadAt(uint64_t position, uint8_t *buffer, size_t count,
-                                      size_t *got) {
+SourceStatus CompressedSource::Fetch(uint64_t position, uint8_t *buffer, size_t count,
+                                     size_t *got) {
+    assert(std::this_thread::get_id() == owner_);
     *got = 0;
     if (position >= end_) {
         return SourceStatus::kEnd;

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 namespace pngfilter::host {
 
@@ -23,12 +24,26 @@ enum class SourceStatus {
     kUnreachable,  // the source could not be sought to that position
 };
 
+// Where a cursor inflating on another thread takes its compressed data from
+// (work_ahead.h): the host's thread reads the source and hands the bytes
+// over, so that the source's routines are only ever called on that thread.
+class SourceFeed {
+public:
+    virtual ~SourceFeed() = default;
+    // As CompressedSource::ReadAt, with bytes the host's thread read.
+    virtual SourceStatus Take(uint64_t position, uint8_t *buffer, size_t count, size_t *got) = 0;
+    // As CompressedSource::KnownEnd, as far as the bytes handed over show.
+    virtual uint64_t KnownEnd() = 0;
+};
+
 class CompressedSource {
 public:
     // The source keeps signed 32-bit positions, as the chunk stream does.
     static constexpr uint64_t kMaxPosition = INT32_MAX;
 
-    explicit CompressedSource(HostStream *stream) : stream_(stream) {}
+    // The thread that makes it is the only one that may call the source.
+    explicit CompressedSource(HostStream *stream)
+        : stream_(stream), owner_(std::this_thread::get_id()) {}
     CompressedSource(const CompressedSource &) = delete;
     CompressedSource &operator=(const CompressedSource &) = delete;
 
@@ -38,11 +53,24 @@ public:
     // chunk stream reports the end of the IDAT data that way, and the bytes
     // it delivered count. Later reads at or beyond the end deliver nothing
     // without calling the source.
-    SourceStatus ReadAt(uint64_t position, uint8_t *buffer, size_t count, size_t *got);
+    // While a feed is set, reads and KnownEnd() go to the feed instead, and
+    // only Fetch() calls the source.
+    SourceStatus ReadAt(uint64_t position, uint8_t *buffer, size_t count, size_t *got) {
+        return feed_ != nullptr ? feed_->Take(position, buffer, count, got)
+                                : Fetch(position, buffer, count, got);
+    }
+    // ReadAt on the source itself, whether a feed is set or not; only on the
+    // thread that made the source.
+    SourceStatus Fetch(uint64_t position, uint8_t *buffer, size_t count, size_t *got);
 
     // Where the compressed data ends, once a read has met the end; until
     // then UINT64_MAX.
-    uint64_t KnownEnd() const { return end_; }
+    uint64_t KnownEnd() const { return feed_ != nullptr ? feed_->KnownEnd() : end_; }
+    // KnownEnd() of the source itself.
+    uint64_t SourceEnd() const { return end_; }
+
+    // Set and cleared on the owning thread while no other thread reads.
+    void SetFeed(SourceFeed *feed) { feed_ = feed; }
 
     uint64_t Reads() const { return reads_; }  // read calls on the source
     uint64_t Seeks() const { return seeks_; }  // seek calls on the source
@@ -52,6 +80,8 @@ private:
     bool MoveTo(uint64_t position);
 
     HostStream *stream_;
+    std::thread::id owner_;
+    SourceFeed *feed_ = nullptr;
     uint64_t standsAt_ = 0;   // the source's position, while placeKnown_
     bool placeKnown_ = true;  // a fresh source stands at its start
     uint64_t end_ = UINT64_MAX;

@@ -54,14 +54,27 @@ InflateStream::InflateStream(HostStream *source, CursorFactory factory,
       factory_(factory),
       maxCursors_(std::max<uint32_t>(options.maxCursors, 1)),
       checkpoints_(options.checkpointInterval, options.checkpointBudget),
-      report_(std::move(report)) {
+      report_(std::move(report)),
+      options_(options) {
     // The first cursor is made now, so that an inflater that cannot be set
     // up refuses the request instead of failing every read.
     Adopt(factory_(source_), nullptr);
     SetSlot(HOST_STREAM_REQUEST, reinterpret_cast<GenericRoutine>(&HandleStreamRequest));
 }
 
+InflateStream::~InflateStream() {
+    if (ahead_ != nullptr) {
+        ahead_->Stop(true);
+    }
+}
+
 int32_t InflateStream::Close() {
+    if (ahead_ != nullptr && ahead_->Running()) {
+        // The cursor working ahead is not wanted any more.
+        ahead_->Stop(true);
+        Apply(aheadTally_);
+        aheadLive_.reset();
+    }
     UpdateReport();
     report_->closed = true;
     delete this;
@@ -130,7 +143,16 @@ InflateStream::Live &InflateStream::CursorFor(uint64_t position) {
     return Adopt(std::move(fresh), nullptr);
 }
 
-void InflateStream::Checkpoint(const InflateCursor &cursor, bool savePoint) {
+void InflateStream::Apply(Tally &tally) {
+    report_->bytesInflated += tally.bytes;
+    report_->checkpoints += tally.checkpoints;
+    report_->thinned += tally.thinned;
+    report_->peakCheckpointMemory =
+        std::max(report_->peakCheckpointMemory, tally.peakCheckpointMemory);
+    tally = Tally{};
+}
+
+void InflateStream::Checkpoint(const InflateCursor &cursor, bool savePoint, Tally &tally) {
     if (!cursor.Failure().empty()) {
         return;
     }
@@ -141,17 +163,18 @@ void InflateStream::Checkpoint(const InflateCursor &cursor, bool savePoint) {
         return;
     }
     try {
-        report_->thinned += static_cast<uint32_t>(checkpoints_.Add(cursor.Clone(false), savePoint));
-        ++report_->checkpoints;
-        report_->peakCheckpointMemory =
-            std::max<uint64_t>(report_->peakCheckpointMemory, checkpoints_.MemoryUse());
+        tally.thinned += static_cast<uint32_t>(checkpoints_.Add(cursor.Clone(false), savePoint));
+        ++tally.checkpoints;
+        tally.peakCheckpointMemory =
+            std::max<uint64_t>(tally.peakCheckpointMemory, checkpoints_.MemoryUse());
     } catch (const std::exception &) {
         // Short of memory: checkpoints only save work, and reads go on
         // without this one.
     }
 }
 
-CursorStatus InflateStream::Inflate(Live &live, uint8_t *out, size_t count, size_t *produced) {
+CursorStatus InflateStream::Inflate(Live &live, uint8_t *out, size_t count, size_t *produced,
+                                    Tally &tally) {
     *produced = 0;
     InflateCursor &cursor = *live.cursor;
     if (out == nullptr && scratch_ == nullptr) {
@@ -166,7 +189,7 @@ CursorStatus InflateStream::Inflate(Live &live, uint8_t *out, size_t count, size
             } else {
                 // Even when the budget keeps none here, the next try is an
                 // interval away.
-                Checkpoint(cursor, false);
+                Checkpoint(cursor, false, tally);
                 live.checkpointDue = at + checkpoints_.Interval();
             }
         }
@@ -180,7 +203,7 @@ CursorStatus InflateStream::Inflate(Live &live, uint8_t *out, size_t count, size
         CursorStatus status = cursor.Produce(target, piece, &made);
         *produced += made;
         bytesInflated_ += made;
-        report_->bytesInflated += made;
+        tally.bytes += made;
         if (status != CursorStatus::kOk || !cursor.Failure().empty()) {
             return status;
         }
@@ -212,6 +235,9 @@ void InflateStream::UpdateReport() {
     for (const Live &live : cursors_) {
         memory += live.cursor->MemoryUse();
     }
+    if (ahead_ != nullptr) {
+        report_->aheadMemory = ahead_->MemoryBound();
+    }
     report_->peakCursorMemory = std::max(report_->peakCursorMemory, memory);
 }
 
@@ -227,13 +253,52 @@ int32_t InflateStream::Read(void *buffer, int32_t count, uint32_t *bytesRead) {
         wanted = kMaxPosition - start;
         capped = true;
     }
+    auto *out = static_cast<uint8_t *>(buffer);
+    size_t done = 0;
+    if (ahead_ != nullptr && ahead_->Running()) {
+        if (!capped && ahead_->Serves(start)) {
+            done = ahead_->Read(start, out, static_cast<size_t>(wanted));
+            position_ = start + done;
+            report_->farthest = std::max(report_->farthest, position_);
+        }
+        if (done < wanted || capped) {
+            StopWorkAhead();  // elsewhere, or the worker went as far as it could
+        }
+    } else if (ahead_ != nullptr && !capped && ahead_->Holds(start)) {
+        done = ahead_->Copy(start, out, static_cast<size_t>(wanted));
+        position_ = start + done;
+    }
+    int32_t result = 0;
+    if (done < wanted || capped) {
+        uint32_t more = 0;
+        result = ReadWithCursors(start + done, out + done, static_cast<size_t>(wanted - done),
+                                 capped, &more);
+        done += more;
+    }
+    *bytesRead = static_cast<uint32_t>(done);
+    if (result == 0 && done == wanted) {
+        MaybeWorkAhead(start);
+    } else {
+        forwardBytes_ = 0;
+    }
+    lastReadEnd_ = position_;
+    UpdateReport();
+    return result;
+}
+
+int32_t InflateStream::ReadWithCursors(uint64_t start, uint8_t *out, size_t count, bool capped,
+                                       uint32_t *bytesRead) {
+    *bytesRead = 0;
+    position_ = start;
     if (start >= failsAt_) {
+        if (report_->failure.empty()) {
+            report_->failure = aheadFailure_;
+        }
         return kStreamFailed;
     }
     int32_t result = kStreamFailed;
     try {
-        result = ReadAt(start, static_cast<uint8_t *>(buffer), static_cast<size_t>(wanted), capped,
-                        bytesRead);
+        result = ReadAt(start, out, count, capped, bytesRead);
     } catch (const std::exception &error) {
         if (report_->failure.empty()) {
             report_->failure =
@@ -242,8 +307,84 @@ int32_t InflateStream::Read(void *buffer, int32_t count, uint32_t *bytesRead) {
                                                                          : error.what());
         }
     }
-    UpdateReport();
     return result;
+}
+
+void InflateStream::MaybeWorkAhead(uint64_t start) {
+    if (start != lastReadEnd_) {
+        forwardBytes_ = 0;
+    }
+    forwardBytes_ += position_ - start;
+    if (!options_.workAhead || forwardBytes_ < options_.workAheadAfter ||
+        (ahead_ != nullptr && ahead_->Running()) || position_ >= endsAt_ || position_ >= failsAt_) {
+        return;
+    }
+    if (!options_.workAheadOnStored && source_.BytesRead() * 10 >= position_ * 9) {
+        return;
+    }
+    // The cursor to carry on: the one where the ring's bytes end, when the
+    // reader is inside them, else one standing at the reader.
+    uint64_t from = ahead_ != nullptr && ahead_->Holds(position_) ? ahead_->End() : position_;
+    auto it = std::find_if(cursors_.begin(), cursors_.end(), [&](const Live &live) {
+        return live.cursor->Position() == from && live.cursor->Failure().empty();
+    });
+    if (it == cursors_.end()) {
+        return;
+    }
+    try {
+        if (ahead_ == nullptr) {
+            ahead_ = std::make_unique<WorkAhead>(source_, options_.workAheadBytes);
+        }
+        aheadLive_ = std::make_unique<Live>(std::move(*it));
+        cursors_.erase(it);
+        aheadStatus_ = CursorStatus::kOk;
+        aheadThrew_ = false;
+        ahead_->Begin(from, position_, [this](uint8_t *out, size_t count, size_t *produced) {
+            try {
+                aheadStatus_ = Inflate(*aheadLive_, out, count, produced, aheadTally_);
+            } catch (const std::exception &) {
+                aheadThrew_ = true;  // the cursor may be unsound: it is dropped
+                return false;
+            }
+            return aheadStatus_ == CursorStatus::kOk && aheadLive_->cursor->Failure().empty();
+        });
+        ++report_->aheadStarts;
+    } catch (const std::exception &) {
+        // No thread or no ring: the cursors go on alone.
+        if (aheadLive_ != nullptr) {
+            cursors_.push_back(std::move(*aheadLive_));
+            aheadLive_.reset();
+        }
+    }
+}
+
+void InflateStream::StopWorkAhead() {
+    ahead_->Stop(false);
+    Apply(aheadTally_);
+    std::unique_ptr<Live> live = std::move(aheadLive_);
+    if (aheadThrew_) {
+        return;
+    }
+    if (!live->cursor->Failure().empty()) {
+        // A read that reaches the damage fails, and reports it then.
+        failsAt_ = std::min(failsAt_, live->cursor->Position());
+        aheadFailure_ = live->cursor->Failure();
+        return;
+    }
+    if (aheadStatus_ == CursorStatus::kEnd) {
+        endsAt_ = live->cursor->Position();
+    }
+    live->atReadEnd = live->cursor->Position() == position_;
+    live->lastUse = clock_;
+    if (cursors_.size() >= maxCursors_) {
+        auto oldest =
+            std::min_element(cursors_.begin(), cursors_.end(),
+                             [](const Live &a, const Live &b) { return a.lastUse < b.lastUse; });
+        cursors_.erase(oldest);
+        ++report_->evictions;
+    }
+    cursors_.push_back(std::move(*live));
+    Settle(cursors_.back());
 }
 
 int32_t InflateStream::ReadAt(uint64_t start, uint8_t *out, size_t count, bool capped,
@@ -252,19 +393,21 @@ int32_t InflateStream::ReadAt(uint64_t start, uint8_t *out, size_t count, bool c
         return 0;  // the position lies beyond the end of the data
     }
     Live &live = CursorFor(start);
+    Tally tally;
     ++clock_;
     live.lastUse = clock_;
     live.atReadEnd = false;
     CursorStatus status = CursorStatus::kOk;
     if (live.cursor->Position() < start) {
         size_t skipped = 0;
-        status =
-            Inflate(live, nullptr, static_cast<size_t>(start - live.cursor->Position()), &skipped);
+        status = Inflate(live, nullptr, static_cast<size_t>(start - live.cursor->Position()),
+                         &skipped, tally);
     }
     size_t produced = 0;
     if (status == CursorStatus::kOk && live.cursor->Failure().empty()) {
-        status = Inflate(live, out, count, &produced);
+        status = Inflate(live, out, count, &produced, tally);
     }
+    Apply(tally);
     if (status == CursorStatus::kEnd) {
         endsAt_ = live.cursor->Position();
     }
@@ -301,11 +444,16 @@ int32_t InflateStream::Seek(uint16_t origin, int32_t offset) {
 // checkpoint there.
 int32_t InflateStream::Tell(uint32_t *position) {
     *position = static_cast<uint32_t>(position_);
+    if (ahead_ != nullptr && ahead_->Running()) {
+        StopWorkAhead();
+    }
+    Tally tally;
     for (const Live &live : cursors_) {
         if (live.atReadEnd && live.lastUse > lastTell_) {
-            Checkpoint(*live.cursor, true);
+            Checkpoint(*live.cursor, true, tally);
         }
     }
+    Apply(tally);
     lastTell_ = clock_;
     UpdateReport();
     return 0;

@@ -25,7 +25,14 @@
 //  - memory is bounded whatever the image's size: the cursors' state and
 //    input buffers, and the checkpoint budget;
 //  - past damaged or cut-short compressed data every read fails; bytes
-//    before the damage stay readable. No byte is ever made up.
+//    before the damage stay readable. No byte is ever made up;
+//  - with workAhead, a reader going forward (reads each starting where the
+//    one before ended) is served by one cursor inflating on a second thread
+//    into a bounded ring (work_ahead.h), ahead of the farthest byte asked
+//    for; the source is still only called on the host's thread. Any other
+//    read, and every tell, stops the worker first and goes on as above from
+//    where it stands, the ring's bytes still served. Bytes, positions and
+//    failures are the same either way; close joins the worker.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +45,7 @@
 #include "compressed_source.h"
 #include "inflate_cursor.h"
 #include "stream_object.h"
+#include "work_ahead.h"
 
 namespace pngfilter::host {
 
@@ -61,6 +69,8 @@ struct InflateReport {
     uint64_t sourceReads = 0;           // reads of the compressed data's stream
     uint64_t sourceSeeks = 0;           // seeks of it
     uint64_t sourceBytes = 0;           // compressed bytes read, those read again included
+    uint32_t aheadStarts = 0;           // times a cursor began working ahead on a second thread
+    uint64_t aheadMemory = 0;           // bound of the ring and input queue of working ahead
     std::string failure;                // why reads failed; empty when none did
 };
 
@@ -80,6 +90,17 @@ struct InflateOptions {
     uint64_t checkpointInterval = uint64_t{4} << 20;
     // Memory the checkpoints may hold.
     size_t checkpointBudget = size_t{4} << 20;
+    // A reader going forward is served by a cursor inflating ahead on a
+    // second thread, into a ring of workAheadBytes (more a queue of
+    // compressed input of WorkAhead::kQueueBlocks blocks of 256 KiB).
+    bool workAhead = true;
+    size_t workAheadBytes = size_t{4} << 20;
+    // Working ahead begins once the reader has gone forward that far.
+    uint64_t workAheadAfter = uint64_t{256} << 10;
+    // Working ahead also on data that barely compresses (compressed bytes
+    // read at least 90% of the decoded bytes): inflating such data costs
+    // about a copy, and the ring adds one, so by default it is not done.
+    bool workAheadOnStored = false;
 };
 
 // While one lives on a thread, request 19 on that thread uses its options and
@@ -113,6 +134,8 @@ public:
     static InflateStream *Create(HostStream *source, const InflateOptions &options,
                                  std::shared_ptr<InflateReport> report);
 
+    ~InflateStream() override;
+
 protected:
     int32_t Close() override;
     int32_t Read(void *buffer, int32_t count, uint32_t *bytesRead) override;
@@ -129,10 +152,27 @@ private:
         uint64_t checkpointDue = UINT64_MAX;
     };
 
+    // What inflating did, for the report: kept apart while a worker counts.
+    struct Tally {
+        uint64_t bytes = 0;
+        uint32_t checkpoints = 0;
+        uint32_t thinned = 0;
+        uint64_t peakCheckpointMemory = 0;
+    };
+
     InflateStream(HostStream *source, CursorFactory factory, const InflateOptions &options,
                   std::shared_ptr<InflateReport> report);
-    // Reads count bytes at start into out; may throw std::bad_alloc.
+    // Reads count bytes at start into out with the cursors; may throw
+    // std::bad_alloc.
     int32_t ReadAt(uint64_t start, uint8_t *out, size_t count, bool capped, uint32_t *bytesRead);
+    // Read() without the worker, from start.
+    int32_t ReadWithCursors(uint64_t start, uint8_t *out, size_t count, bool capped,
+                            uint32_t *bytesRead);
+    // After a read from start: starts the worker when the reader goes forward.
+    void MaybeWorkAhead(uint64_t start);
+    // Stops the worker; its cursor joins the others.
+    void StopWorkAhead();
+    void Apply(Tally &tally);
     // The cursor that serves a read at position, standing at or before it:
     // the nearest live one, a clone of it, one resumed from a checkpoint, or
     // a new one at the start.
@@ -141,10 +181,10 @@ private:
     bool CloneAllowed() const;
     // Inflates count bytes with the cursor into out, or discards them when
     // out is null, leaving checkpoints where they are due.
-    CursorStatus Inflate(Live &live, uint8_t *out, size_t count, size_t *produced);
+    CursorStatus Inflate(Live &live, uint8_t *out, size_t count, size_t *produced, Tally &tally);
     // Keeps a checkpoint where the cursor stands, unless one is there; a
     // checkpoint that cannot be made is done without.
-    void Checkpoint(const InflateCursor &cursor, bool savePoint);
+    void Checkpoint(const InflateCursor &cursor, bool savePoint, Tally &tally);
     // After a read: drops a cursor that failed or ended, noting where.
     void Settle(Live &live);
     void UpdateReport();
@@ -167,6 +207,20 @@ private:
     uint64_t failsAt_ = UINT64_MAX;
     // Decoded position at which the data is known to end.
     uint64_t endsAt_ = UINT64_MAX;
+
+    // Working ahead. While the worker runs it owns aheadLive_, aheadTally_,
+    // aheadStatus_, aheadThrew_, checkpoints_ and bytesInflated_; the
+    // host's thread touches them only once it has stopped the worker.
+    InflateOptions options_;
+    uint64_t lastReadEnd_ = 0;   // where the last read ended
+    uint64_t forwardBytes_ = 0;  // read since the reader last went elsewhere
+    std::unique_ptr<Live> aheadLive_;
+    Tally aheadTally_;
+    CursorStatus aheadStatus_ = CursorStatus::kOk;
+    bool aheadThrew_ = false;
+    std::string aheadFailure_;  // why the data fails at failsAt_, found working ahead
+    // Declared last, so that the worker is stopped before what it uses goes.
+    std::unique_ptr<WorkAhead> ahead_;
 };
 
 // The request routine of the host's streams (slot 6). Code 19 with a

@@ -222,12 +222,24 @@ TEST(Driver, ASmallFileThatInflatesToGigabytesCostsNothingUntilItsRowsAreRead) {
     EXPECT_EQ(info.info.Height(), height);
     EXPECT_EQ(info.inflate.bytesInflated, 0u);
 
-    DecodeOptions twoRows;
-    twoRows.onRow = [](const DeliveredRow &r) { return r.index < 1; };
-    DecodeResult rows = DecodeFile(TheModule(), path, twoRows);
-    EXPECT_EQ(rows.status, DecodeStatus::kStopped) << rows.message;
-    EXPECT_EQ(rows.rowsDelivered, 2u);
-    EXPECT_EQ(rows.inflate.bytesInflated, 2u * row);
+    // Without working ahead, exactly the rows read are inflated; working
+    // ahead adds at most its ring.
+    for (bool workAhead : {false, true}) {
+        SCOPED_TRACE(workAhead ? "working ahead" : "without working ahead");
+        DecodeOptions twoRows;
+        twoRows.inflate.workAhead = workAhead;
+        twoRows.inflate.workAheadAfter = 0;
+        twoRows.onRow = [](const DeliveredRow &r) { return r.index < 1; };
+        DecodeResult rows = DecodeFile(TheModule(), path, twoRows);
+        EXPECT_EQ(rows.status, DecodeStatus::kStopped) << rows.message;
+        EXPECT_EQ(rows.rowsDelivered, 2u);
+        if (workAhead) {
+            EXPECT_GE(rows.inflate.bytesInflated, 2u * row);
+            EXPECT_LE(rows.inflate.bytesInflated, 2u * row + twoRows.inflate.workAheadBytes);
+        } else {
+            EXPECT_EQ(rows.inflate.bytesInflated, 2u * row);
+        }
+    }
 }
 
 class Lines final : public CallTrace {

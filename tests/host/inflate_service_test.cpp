@@ -343,7 +343,10 @@ TEST(InflateService, ABackwardReadCostsAtMostOneCheckpointInterval) {
         Deflate(MakeContent(Content::kImageLike, row * rows, 11), 6, Z_DEFAULT_STRATEGY);
     Reference reference = WholeInflate(compressed);
     const uint64_t interval = 512 * KiB;
-    Service service(compressed, Options(8, interval, 4 * MiB));
+    // What the cursors cost; working ahead inflates beyond what is asked.
+    InflateOptions options = Options(8, interval, 4 * MiB);
+    options.workAhead = false;
+    Service service(compressed, options);
     for (uint64_t r = 0; r < rows; ++r) {
         ASSERT_TRUE(CheckRead(service, reference, r * row, static_cast<int32_t>(row)));
     }
@@ -368,7 +371,10 @@ TEST(InflateService, ThinnedCheckpointsKeepTheBudgetAndTheRecentPast) {
     Reference reference = WholeInflate(compressed);
     const uint64_t interval = 64 * KiB;
     const size_t budget = 640 * KiB;  // about 15 checkpoints of zlib's
-    Service service(compressed, Options(8, interval, budget));
+    // What the cursors cost; working ahead inflates beyond what is asked.
+    InflateOptions options = Options(8, interval, budget);
+    options.workAhead = false;
+    Service service(compressed, options);
     for (uint64_t r = 0; r < rows; ++r) {
         ASSERT_TRUE(CheckRead(service, reference, r * row, static_cast<int32_t>(row)));
     }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <utility>
 
 #include "driver.h"
 #include "file_stream.h"
@@ -252,10 +253,20 @@ TEST_F(Images, ReturnsToSavePointsDeliverTheRowsOfTheFirstReading) {
         // Seven checkpoints per save point of an interlaced image: the
         // defaults' budget thins some of them out, a larger one keeps all.
         const Limits roomy = {"room for every save point", 8, 4 << 20, 16 << 20};
-        for (const Limits *each : {&kLimits[0], &kLimits[1], &kLimits[3], &roomy}) {
+        // Each limit with the inflate service working ahead, and the roomy
+        // one once more without: working ahead inflates beyond what is
+        // asked, so only then is what each return costs exact.
+        const std::pair<const Limits *, bool> rounds[] = {
+            {&kLimits[0], true}, {&kLimits[1], true}, {&kLimits[3], true},
+            {&roomy, true},      {&roomy, false},
+        };
+        for (const auto &[each, workAhead] : rounds) {
             const Limits &limits = *each;
             SCOPED_TRACE(limits.name);
-            SavePointHost host(Path(file), OptionsOf(limits));
+            SCOPED_TRACE(workAhead ? "working ahead" : "without working ahead");
+            InflateOptions options = OptionsOf(limits);
+            options.workAhead = workAhead;
+            SavePointHost host(Path(file), options);
             std::vector<SavePoint> points;
             std::vector<Bytes> first;
             while (first.size() < kHeight) {
@@ -278,7 +289,7 @@ TEST_F(Images, ReturnsToSavePointsDeliverTheRowsOfTheFirstReading) {
                 for (uint32_t r = from; r < to; ++r) {
                     ASSERT_TRUE(rows[r - from] == first[r]) << "row " << r;
                 }
-                if (each == &roomy && (call > 0 || !file.interlaced)) {
+                if (each == &roomy && !workAhead && (call > 0 || !file.interlaced)) {
                     // Each cursor resumes where the tell left it.
                     uint64_t bytes = file.interlaced ? order.BytesOfRows(from, to)
                                                      : uint64_t{to - from} * (kWidth * 4 + 1);

@@ -1,0 +1,331 @@
+// The decoded stream working ahead on a second thread: random sequences of
+// reads, seeks and tells, mostly forward as the filter reads, on clean,
+// damaged and cut-short zlib streams, each read checked against a
+// whole-buffer inflate of the same data; and the source stream's routines
+// called on the reading thread only.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "inflate_reference.h"
+
+namespace hosttest {
+namespace {
+
+using pngfilter::host::HandleStreamRequest;
+using pngfilter::host::InflateOptions;
+using pngfilter::host::RequestContext;
+
+constexpr uint64_t KiB = 1024;
+constexpr uint64_t MiB = 1024 * KiB;
+
+// A HostStream whose slots check the calling thread, then call those of the
+// stream it wraps. The wrapper must stay the first member.
+struct ThreadCheckedStream {
+    HostStream stream{};
+    HostStream *inner = nullptr;
+    std::thread::id owner = std::this_thread::get_id();
+    std::atomic<uint32_t> calls{0};
+    std::atomic<uint32_t> elsewhere{0};
+
+    explicit ThreadCheckedStream(HostStream *wrapped) : inner(wrapped) {
+        stream = *wrapped;
+        stream.slots[HOST_STREAM_READ] = reinterpret_cast<GenericRoutine>(&ReadSlot);
+        stream.slots[HOST_STREAM_SEEK] = reinterpret_cast<GenericRoutine>(&SeekSlot);
+        stream.slots[HOST_STREAM_TELL] = reinterpret_cast<GenericRoutine>(&TellSlot);
+    }
+
+    static ThreadCheckedStream *Of(HostStream *stream) {
+        return reinterpret_cast<ThreadCheckedStream *>(stream);
+    }
+    void Check() {
+        ++calls;
+        if (std::this_thread::get_id() != owner) ++elsewhere;
+    }
+    static int32_t ReadSlot(HostStream *s, void *buffer, int32_t count, uint32_t *got) {
+        ThreadCheckedStream *self = Of(s);
+        self->Check();
+        auto read = reinterpret_cast<StreamReadFn>(self->inner->slots[HOST_STREAM_READ]);
+        return read(self->inner, buffer, count, got);
+    }
+    static int32_t SeekSlot(HostStream *s, uint16_t origin, int32_t offset) {
+        ThreadCheckedStream *self = Of(s);
+        self->Check();
+        auto seek = reinterpret_cast<StreamSeekFn>(self->inner->slots[HOST_STREAM_SEEK]);
+        return seek(self->inner, origin, offset);
+    }
+    static int32_t TellSlot(HostStream *s, uint32_t *position) {
+        ThreadCheckedStream *self = Of(s);
+        self->Check();
+        auto tell = reinterpret_cast<StreamTellFn>(self->inner->slots[HOST_STREAM_TELL]);
+        return tell(self->inner, position);
+    }
+};
+static_assert(offsetof(ThreadCheckedStream, stream) == 0);
+
+// A Service (inflate_reference.h) whose decoded stream reads its source
+// through a ThreadCheckedStream.
+struct CheckedService {
+    CheckedService(Bytes compressed, const InflateOptions &options)
+        : source(std::move(compressed)), checked(source.Handle()) {
+        RequestContext context(options);
+        report = context.Report();
+        StreamOpenBlock block{&checked.stream, {0, 1, 0, 0, 0}};
+        EXPECT_EQ(HandleStreamRequest(&stream, STREAM_REQUEST_DECODED, &block, 1), 0);
+    }
+    ~CheckedService() { Close(); }
+    void Close() {
+        if (stream != nullptr) StreamClose(stream);
+        stream = nullptr;
+    }
+
+    ChunkLikeSource source;
+    ThreadCheckedStream checked;
+    HostStream *stream = nullptr;
+    std::shared_ptr<pngfilter::host::InflateReport> report;
+};
+
+// Reads count bytes at position and checks them as CheckRead does.
+bool Check(CheckedService &service, const Reference &reference, uint64_t position, int32_t count,
+           uint64_t *endsAt = nullptr) {
+    EXPECT_EQ(StreamSeek(service.stream, 0, static_cast<int32_t>(static_cast<uint32_t>(position))),
+              0);
+    ReadOutcome got = StreamRead(service.stream, count);
+    if (endsAt != nullptr) *endsAt = position + got.bytes.size();
+    const uint64_t have = reference.bytes.size();
+    const uint64_t end = position + static_cast<uint64_t>(count);
+    const bool whole = reference.clean || end <= have;
+    const uint64_t from = std::min(position, have);
+    const uint64_t to = std::min(end, have);
+    std::string where = "read of " + std::to_string(count) + " at " + std::to_string(position) +
+                        " (reference: " + std::to_string(have) + " bytes, " +
+                        (reference.clean ? "clean end" : "stops at damage") + ")";
+    if (whole ? got.result != 0 : got.result == 0) {
+        ADD_FAILURE() << where << ": result " << got.result;
+        return false;
+    }
+    if (got.bytes.size() != to - from) {
+        ADD_FAILURE() << where << ": " << got.bytes.size() << " bytes delivered, want "
+                      << to - from;
+        return false;
+    }
+    if (!std::equal(got.bytes.begin(), got.bytes.end(),
+                    reference.bytes.begin() + static_cast<long>(from))) {
+        ADD_FAILURE() << where << ": bytes differ";
+        return false;
+    }
+    return true;
+}
+
+InflateOptions AheadOptions(InflateOptions::Inflater inflater, size_t ring, uint64_t after) {
+    InflateOptions options;
+    options.inflater = inflater;
+    options.workAhead = true;
+    options.workAheadBytes = ring;
+    options.workAheadAfter = after;
+    options.workAheadOnStored = true;
+    return options;
+}
+
+std::vector<InflateOptions::Inflater> Inflaters() {
+    std::vector<InflateOptions::Inflater> all{InflateOptions::Inflater::kZlib};
+#if defined(PNGFILTER_HAVE_ISAL)
+    all.push_back(InflateOptions::Inflater::kIsal);
+#endif
+    return all;
+}
+
+const char *NameOf(InflateOptions::Inflater inflater) {
+    return inflater == InflateOptions::Inflater::kZlib ? "zlib" : "isal";
+}
+
+// The streams the sequences run on: clean, with a byte spoiled, cut short.
+struct Case {
+    std::string name;
+    Bytes compressed;
+};
+
+std::vector<Case> Cases() {
+    std::vector<Case> cases;
+    const Bytes image = MakeContent(Content::kImageLike, 3 * MiB + 12345, 7);
+    const Bytes noise = MakeContent(Content::kNoise, 1 * MiB + 777, 8);
+    const Bytes runs = MakeContent(Content::kRuns, 6 * MiB, 9);
+    cases.push_back({"image level 6", Deflate(image, 6, Z_DEFAULT_STRATEGY)});
+    cases.push_back({"noise stored", Deflate(noise, 0, Z_DEFAULT_STRATEGY)});
+    cases.push_back({"runs rle", Deflate(runs, 9, Z_RLE)});
+    Bytes damaged = Deflate(image, 6, Z_DEFAULT_STRATEGY);
+    damaged[damaged.size() / 2] ^= 0x55;
+    cases.push_back({"image damaged halfway", damaged});
+    Bytes late = Deflate(image, 1, Z_FILTERED);
+    late[late.size() - 2] ^= 0x01;  // the check value
+    cases.push_back({"image with a wrong check value", late});
+    Bytes cut = Deflate(image, 6, Z_DEFAULT_STRATEGY);
+    cut.resize(cut.size() * 2 / 3);
+    cases.push_back({"image cut short", cut});
+    Bytes cutNoise = Deflate(noise, 0, Z_DEFAULT_STRATEGY);
+    cutNoise.resize(cutNoise.size() - 1000);
+    cases.push_back({"stored cut short", cutNoise});
+    return cases;
+}
+
+// Rows read in order to the end, as the filter reads a plain image.
+TEST(WorkAhead, RowsInOrderMatchAWholeInflate) {
+    for (const Case &c : Cases()) {
+        SCOPED_TRACE(c.name);
+        Reference reference = WholeInflate(c.compressed);
+        for (InflateOptions::Inflater inflater : Inflaters()) {
+            SCOPED_TRACE(NameOf(inflater));
+            for (size_t ring : {size_t{256} * KiB, size_t{4} * MiB}) {
+                SCOPED_TRACE("ring " + std::to_string(ring));
+                CheckedService service(c.compressed, AheadOptions(inflater, ring, 64 * KiB));
+                const uint64_t row = 12001;
+                const uint64_t total = reference.bytes.size() + 3 * row;
+                for (uint64_t at = 0; at < total; at += row) {
+                    ASSERT_TRUE(Check(service, reference, at, static_cast<int32_t>(row)));
+                }
+                EXPECT_GE(service.report->aheadStarts, 1u);
+                EXPECT_LE(service.report->aheadMemory, ring + 5 * 256 * KiB);
+                service.Close();
+                EXPECT_TRUE(service.report->closed);
+                EXPECT_GT(service.checked.calls.load(), 0u);
+                EXPECT_EQ(service.checked.elsewhere.load(), 0u);
+            }
+        }
+    }
+}
+
+// Mostly forward, as the filter reads, with every other kind of access
+// mixed in: rows skipped, backward seeks near and far, tells, reads larger
+// than the ring, reads across the end.
+TEST(WorkAhead, RandomSequencesMatchAWholeInflate) {
+    uint32_t seed = 1;
+    for (const Case &c : Cases()) {
+        SCOPED_TRACE(c.name);
+        Reference reference = WholeInflate(c.compressed);
+        const uint64_t size = reference.bytes.size();
+        for (InflateOptions::Inflater inflater : Inflaters()) {
+            SCOPED_TRACE(NameOf(inflater));
+            for (int round = 0; round < 3; ++round) {
+                std::mt19937 random(seed++);
+                SCOPED_TRACE("seed " + std::to_string(seed - 1));
+                const size_t ring = round == 0 ? 256 * KiB : round == 1 ? 1 * MiB : 4 * MiB;
+                InflateOptions options = AheadOptions(inflater, ring, round * 100 * KiB);
+                if (round == 2) {
+                    options.maxCursors = 2;
+                    options.checkpointInterval = 256 * KiB;
+                    options.checkpointBudget = 512 * KiB;
+                }
+                CheckedService service(c.compressed, options);
+                uint64_t at = 0;
+                uint64_t stands = 0;  // where the last read left the stream
+                for (int step = 0; step < 400; ++step) {
+                    uint32_t pick = random() % 100;
+                    int32_t count = static_cast<int32_t>(1 + random() % 30000);
+                    if (pick < 2) {
+                        count = static_cast<int32_t>(ring + random() % (2 * ring));
+                    } else if (pick < 5) {
+                        at = random() % (size + 1);  // anywhere
+                    } else if (pick < 9) {
+                        at -= std::min<uint64_t>(at, random() % (2 * ring));  // back
+                    } else if (pick < 12) {
+                        at += random() % (2 * ring);  // ahead
+                    } else if (pick < 15) {
+                        EXPECT_EQ(StreamTell(service.stream), static_cast<uint32_t>(stands));
+                    } else if (pick < 16) {
+                        at = size - std::min<uint64_t>(size, random() % 40000);  // near the end
+                    }
+                    ASSERT_TRUE(Check(service, reference, at, count, &stands)) << "step " << step;
+                    at += static_cast<uint64_t>(count);
+                    if (at > size + 100000) at = random() % (size + 1);
+                }
+                service.Close();
+                EXPECT_EQ(service.checked.elsewhere.load(), 0u);
+            }
+        }
+    }
+}
+
+// A stream closed while its worker is inflating ahead, waiting for room or
+// for input: the close joins it, and nothing is read after the close.
+TEST(WorkAhead, CloseStopsTheWorkerWhereverItIs) {
+    const Bytes image = MakeContent(Content::kImageLike, 8 * MiB, 21);
+    const Bytes compressed = Deflate(image, 6, Z_DEFAULT_STRATEGY);
+    Reference reference = WholeInflate(compressed);
+    for (InflateOptions::Inflater inflater : Inflaters()) {
+        SCOPED_TRACE(NameOf(inflater));
+        for (uint64_t rows : {1u, 5u, 40u, 300u}) {
+            CheckedService service(compressed, AheadOptions(inflater, 256 * KiB, 0));
+            for (uint64_t r = 0; r < rows; ++r) {
+                ASSERT_TRUE(Check(service, reference, r * 10000, 10000));
+            }
+            service.Close();
+            const uint32_t calls = service.checked.calls.load();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_EQ(service.checked.calls.load(), calls);
+            EXPECT_EQ(service.checked.elsewhere.load(), 0u);
+            EXPECT_EQ(service.report->aheadStarts, 1u);
+        }
+    }
+}
+
+// A read that fails working ahead reports why, as without.
+TEST(WorkAhead, DamageIsReportedAsWithoutWorkingAhead) {
+    const Bytes image = MakeContent(Content::kImageLike, 2 * MiB, 5);
+    Bytes damaged = Deflate(image, 6, Z_DEFAULT_STRATEGY);
+    damaged[damaged.size() / 3] ^= 0x20;
+    Reference reference = WholeInflate(damaged);
+    ASSERT_FALSE(reference.clean);
+    for (InflateOptions::Inflater inflater : Inflaters()) {
+        SCOPED_TRACE(NameOf(inflater));
+        std::string failures[2];
+        uint64_t last[2] = {0, 0};
+        for (int ahead = 0; ahead < 2; ++ahead) {
+            InflateOptions options = AheadOptions(inflater, 256 * KiB, 0);
+            options.workAhead = ahead == 1;
+            CheckedService service(damaged, options);
+            uint64_t at = 0;
+            while (at < reference.bytes.size() + 20000) {
+                ASSERT_TRUE(Check(service, reference, at, 5000));
+                at += 5000;
+            }
+            // Rows entirely before the damage read with no failure reported.
+            last[ahead] = service.report->farthest;
+            failures[ahead] = service.report->failure;
+        }
+        EXPECT_FALSE(failures[0].empty());
+        EXPECT_EQ(failures[1], failures[0]);
+        EXPECT_EQ(last[1], last[0]);
+    }
+}
+
+// Nothing reaching the damage: working ahead may find it, but no read
+// failed, and none is reported.
+TEST(WorkAhead, DamageAheadOfTheReaderIsNotReported) {
+    const Bytes image = MakeContent(Content::kImageLike, 2 * MiB, 6);
+    Bytes damaged = Deflate(image, 6, Z_DEFAULT_STRATEGY);
+    damaged[damaged.size() - 3] ^= 0x20;  // the check value
+    Reference reference = WholeInflate(damaged);
+    ASSERT_FALSE(reference.clean);
+    for (InflateOptions::Inflater inflater : Inflaters()) {
+        SCOPED_TRACE(NameOf(inflater));
+        CheckedService service(damaged, AheadOptions(inflater, 4 * MiB, 0));
+        uint64_t end = 0;
+        for (uint64_t at = 0; at + 20000 < reference.bytes.size(); at += 10000) {
+            ASSERT_TRUE(Check(service, reference, at, 10000));
+            end = at + 10000;
+        }
+        EXPECT_EQ(StreamTell(service.stream), static_cast<uint32_t>(end));
+        EXPECT_TRUE(service.report->failure.empty()) << service.report->failure;
+    }
+}
+
+}  // namespace
+}  // namespace hosttest
