@@ -15,7 +15,8 @@
 #                filter, default: every test) leaves out suites that grow slow;
 #                tools/valgrind.supp holds the few suppressions, each explained.
 #   5. fuzz      the libFuzzer targets for a bounded time (clang, ASan+UBSan).
-#   6. tsan      separate instances on four threads under ThreadSanitizer.
+#   6. tsan      separate instances on four threads, and the inflate service
+#                working ahead on its second thread, under ThreadSanitizer.
 #
 # First the conformance corpora are fetched into corpus/ (Debian packages and
 # a seeded sample of re-encoded photos); the debug and asan stages run the
@@ -216,16 +217,18 @@ if ((!quick)); then
     done
 
     echo
-    echo "==== stage tsan: four instances on four threads ===="
+    echo "==== stage tsan: four instances on four threads; inflating ahead ===="
     start=$SECONDS
     tdir="$out/tsan"
     tlog="$out/tsan.log"
     rm -rf "$tdir"
     if cmake -S . -B "$tdir" -DCMAKE_BUILD_TYPE=Debug -DPNGFILTER_WERROR=ON \
         -DPNGFILTER_SANITIZE=thread >"$tlog" 2>&1 &&
-        cmake --build "$tdir" --parallel "$jobs" --target module_tests >>"$tlog" 2>&1 &&
+        cmake --build "$tdir" --parallel "$jobs" --target module_tests host_tests >>"$tlog" 2>&1 &&
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-            "$tdir/tests/module_tests" --gtest_filter='ParallelInstances.*' >>"$tlog" 2>&1; then
+            "$tdir/tests/module_tests" --gtest_filter='ParallelInstances.*' >>"$tlog" 2>&1 &&
+        TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+            "$tdir/tests/host/host_tests" --gtest_filter='WorkAhead.*' >>"$tlog" 2>&1; then
         grep -E '^\[  PASSED  \]' "$tlog" || true
         total_passed=$((total_passed + 1))
         record tsan "ok: no race" $((SECONDS - start))
