@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "inflate_reference.h"
 #include "inflate_stream.h"
 #include "stream_object.h"
 
@@ -32,37 +33,6 @@ using Bytes = std::vector<uint8_t>;
 using pngfilter::host::InflateOptions;
 using pngfilter::host::InflateReport;
 using pngfilter::host::InflateStream;
-using pngfilter::host::StreamObject;
-
-// The compressed data in memory; a read past its end delivers what is left
-// and fails, like the IDAT chunk stream.
-class DamagedSource final : public StreamObject {
-public:
-    explicit DamagedSource(Bytes data) : data_(std::move(data)) {}
-
-protected:
-    int32_t Close() override { return 0; }
-    int32_t Read(void *buffer, int32_t count, uint32_t *got) override {
-        const size_t n = std::min(static_cast<size_t>(count), data_.size() - position_);
-        std::memcpy(buffer, data_.data() + position_, n);
-        position_ += n;
-        *got = static_cast<uint32_t>(n);
-        return n < static_cast<size_t>(count) ? -9 : 0;
-    }
-    int32_t Seek(uint16_t origin, int32_t offset) override {
-        if (origin != 0 || offset < 0 || static_cast<size_t>(offset) > data_.size()) return -9;
-        position_ = static_cast<size_t>(offset);
-        return 0;
-    }
-    int32_t Tell(uint32_t *position) override {
-        *position = static_cast<uint32_t>(position_);
-        return 0;
-    }
-
-private:
-    Bytes data_;
-    size_t position_ = 0;
-};
 
 // A zlib stream whose damage (a distance too far back) ISA-L meets long
 // before zlib does: zlib makes 2334 bytes of it first.
@@ -89,25 +59,11 @@ const Bytes kInvalidCodeLengths = {
     0x85, 0x42, 0xA1, 0x50, 0xE8, 0x1F, 0xA0, 0x5F, 0x29, 0x48, 0x25, 0xB5,
 };
 
-Bytes InflateWhole(const Bytes &compressed) {
-    Bytes out(1u << 16);
-    z_stream z{};
-    inflateInit(&z);
-    z.next_in = const_cast<Bytef *>(compressed.data());
-    z.avail_in = static_cast<uInt>(compressed.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    inflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    inflateEnd(&z);
-    return out;
-}
-
 TEST(InflateIsalDamage, CursorHandedToZlibClonesLikeAnyOther) {
-    const Bytes whole = InflateWhole(kDamaged);
+    const Bytes whole = WholeInflate(kDamaged).bytes;
     ASSERT_EQ(whole.size(), 2334u);
 
-    DamagedSource source(kDamaged);
+    ChunkLikeSource source(kDamaged);
     InflateOptions options;
     options.inflater = InflateOptions::Inflater::kIsal;
     options.maxCursors = 4;
@@ -138,8 +94,8 @@ TEST(InflateIsalDamage, CursorHandedToZlibClonesLikeAnyOther) {
 // among the limits), but the damage must still end in a failure, at the
 // stream's Adler-32 at the latest, and never in a clean end.
 TEST(InflateIsalDamage, InvalidCodeLengthsEndInAFailure) {
-    ASSERT_TRUE(InflateWhole(kInvalidCodeLengths).empty());
-    DamagedSource source(kInvalidCodeLengths);
+    ASSERT_TRUE(WholeInflate(kInvalidCodeLengths).bytes.empty());
+    ChunkLikeSource source(kInvalidCodeLengths);
     InflateOptions options;
     options.inflater = InflateOptions::Inflater::kIsal;
     InflateStream *stream =

@@ -23,6 +23,7 @@
 
 #include "compressed_source.h"
 #include "driver.h"
+#include "inflate_reference.h"
 #include "stream_object.h"
 #include "test_support.h"
 
@@ -35,39 +36,6 @@ using pngfilter::host::InflateCursor;
 using pngfilter::host::MakeIsalCursor;
 using pngfilter::host::MakeZlibCursor;
 using pngfilter::host::StreamObject;
-
-// Compressed data in memory, read the way the filter's chunk stream is: a
-// read past the end delivers what is left and fails with -9.
-class MemorySource final : public StreamObject {
-public:
-    explicit MemorySource(Bytes data) : data_(std::move(data)) {}
-
-protected:
-    int32_t Close() override { return 0; }
-    int32_t Read(void *buffer, int32_t count, uint32_t *got) override {
-        size_t n = std::min(static_cast<size_t>(count), data_.size() - position_);
-        std::copy_n(data_.begin() + static_cast<long>(position_), n,
-                    static_cast<uint8_t *>(buffer));
-        position_ += n;
-        *got = static_cast<uint32_t>(n);
-        return n < static_cast<size_t>(count) ? -9 : 0;
-    }
-    int32_t Seek(uint16_t origin, int32_t offset) override {
-        if (origin != 0 || offset < 0 || static_cast<size_t>(offset) > data_.size()) {
-            return -9;
-        }
-        position_ = static_cast<size_t>(offset);
-        return 0;
-    }
-    int32_t Tell(uint32_t *position) override {
-        *position = static_cast<uint32_t>(position_);
-        return 0;
-    }
-
-private:
-    Bytes data_;
-    size_t position_ = 0;
-};
 
 // What zlib's inflate makes of a stream, given all of it at once.
 struct Reference {
@@ -161,7 +129,7 @@ void ExpectLikeZlib(const Drained &drained, const Reference &reference) {
 
 void CheckStream(const Bytes &compressed, const std::vector<size_t> &pieces) {
     Reference reference = ZlibReference(compressed);
-    MemorySource source(compressed);
+    ChunkLikeSource source(compressed);
     CompressedSource shared(source.Handle());
     auto cursor = MakeIsalCursor(shared);
     Drained drained;
@@ -370,7 +338,7 @@ TEST(IsalCursor, RefusesWhatZlibRefusesInZlibsWords) {
         Bytes stream = good;
         stream[0] = c.cmf;
         stream[1] = c.flg;
-        MemorySource source(stream);
+        ChunkLikeSource source(stream);
         CompressedSource shared(source.Handle());
         auto cursor = MakeIsalCursor(shared);
         Drained drained;
@@ -379,7 +347,7 @@ TEST(IsalCursor, RefusesWhatZlibRefusesInZlibsWords) {
         EXPECT_EQ(drained.bytes.size(), 0u);
         EXPECT_NE(drained.failure.find(c.why), std::string::npos) << drained.failure;
         // zlib's cursor says the same.
-        MemorySource zlibSource(stream);
+        ChunkLikeSource zlibSource(stream);
         CompressedSource zlibShared(zlibSource.Handle());
         auto zlibCursor = MakeZlibCursor(zlibShared);
         Drained zlibDrained;
@@ -391,7 +359,7 @@ TEST(IsalCursor, RefusesWhatZlibRefusesInZlibsWords) {
 }
 
 TEST(IsalCursor, AnEmptySourceIsCutShort) {
-    MemorySource source({});
+    ChunkLikeSource source({});
     CompressedSource shared(source.Handle());
     auto cursor = MakeIsalCursor(shared);
     EXPECT_EQ(cursor->Failure(), "");
@@ -416,7 +384,7 @@ TEST(IsalCursor, ClonesGoOnExactlyLikeTheOriginal) {
             for (size_t at : {size_t{0}, size_t{1}, size_t{40000}, size_t{123457}}) {
                 SCOPED_TRACE("clone at " + std::to_string(at) +
                              (withInput ? " with input" : " without input"));
-                MemorySource source(stream);
+                ChunkLikeSource source(stream);
                 CompressedSource shared(source.Handle());
                 auto original = MakeIsalCursor(shared);
                 Drained first;
