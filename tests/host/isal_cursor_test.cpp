@@ -35,7 +35,6 @@ using pngfilter::host::CursorStatus;
 using pngfilter::host::InflateCursor;
 using pngfilter::host::MakeIsalCursor;
 using pngfilter::host::MakeZlibCursor;
-using pngfilter::host::StreamObject;
 
 // What zlib's inflate makes of a stream, given all of it at once.
 struct Reference {
