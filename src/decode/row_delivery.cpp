@@ -11,22 +11,24 @@
 namespace pngfilter {
 namespace {
 
+// Alpha to its own row, 16-bit samples to their high byte, 2-bit samples to
+// 4 bits, in this order; then the row goes to the host.
 void ConvertAndDeliver(StreamState *state, uint8_t *row, BlockHandle alphaBlock) {
+    LockedBlock alpha(alphaBlock);
     if (alphaBlock != 0) {
-        LockedBlock alpha(alphaBlock);
         SplitAlpha(row, alpha.data(), state->width, state->bitDepth, state->colorType);
-        if (state->bitDepth == 16)
-            Reduce16To8(row, (state->colorType & 3) == 2 ? 3 * state->width : state->width);
-        const uint32_t layout = state->colorType == 4 ? ALPHA_LAYOUT_GREY : ALPHA_LAYOUT_RGB;
-        OutScanLineAlpha(state, row, alpha.data(), layout);
-        return;
     }
     if (state->bitDepth == 16) {
         Reduce16To8(row, (state->colorType & 3) == 2 ? 3 * state->width : state->width);
     } else if (state->bitDepth == 2) {
         Widen2To4(row, state->width, state->colorType == 3);
     }
-    OutScanLine(state, row);
+    if (alphaBlock != 0) {
+        const uint32_t layout = state->colorType == 4 ? ALPHA_LAYOUT_GREY : ALPHA_LAYOUT_RGB;
+        OutScanLineAlpha(state, row, alpha.data(), layout);
+    } else {
+        OutScanLine(state, row);
+    }
 }
 
 }  // namespace
