@@ -163,8 +163,8 @@ ReadOutcome Service::ReadAt(uint64_t position, int32_t count) {
     return StreamRead(stream, count);
 }
 
-bool CheckRead(Service &service, const Reference &reference, uint64_t position, int32_t count) {
-    ReadOutcome got = service.ReadAt(position, count);
+bool CheckOutcome(const ReadOutcome &got, const Reference &reference, uint64_t position,
+                  int32_t count) {
     const uint64_t have = reference.bytes.size();
     const uint64_t end = position + static_cast<uint64_t>(count);
     const bool whole = reference.clean || end <= have;
@@ -189,6 +189,10 @@ bool CheckRead(Service &service, const Reference &reference, uint64_t position, 
         return false;
     }
     return true;
+}
+
+bool CheckRead(Service &service, const Reference &reference, uint64_t position, int32_t count) {
+    return CheckOutcome(service.ReadAt(position, count), reference, position, count);
 }
 
 Adam7Order::Adam7Order(uint32_t width, uint32_t imageHeight, uint32_t bytesPerPixel)

@@ -84,6 +84,9 @@ struct Service {
 // beyond them fails when the reference stopped at damage and is short but
 // succeeds when it ended cleanly. Returns false after a mismatch.
 bool CheckRead(Service &service, const Reference &reference, uint64_t position, int32_t count);
+// The same check of a read made by other means.
+bool CheckOutcome(const ReadOutcome &got, const Reference &reference, uint64_t position,
+                  int32_t count);
 
 // Where the seven passes of an interlaced image lie in its decoded stream,
 // and the order the filter reads them in: for each image row, the next row

@@ -100,29 +100,7 @@ bool Check(CheckedService &service, const Reference &reference, uint64_t positio
               0);
     ReadOutcome got = StreamRead(service.stream, count);
     if (endsAt != nullptr) *endsAt = position + got.bytes.size();
-    const uint64_t have = reference.bytes.size();
-    const uint64_t end = position + static_cast<uint64_t>(count);
-    const bool whole = reference.clean || end <= have;
-    const uint64_t from = std::min(position, have);
-    const uint64_t to = std::min(end, have);
-    std::string where = "read of " + std::to_string(count) + " at " + std::to_string(position) +
-                        " (reference: " + std::to_string(have) + " bytes, " +
-                        (reference.clean ? "clean end" : "stops at damage") + ")";
-    if (whole ? got.result != 0 : got.result == 0) {
-        ADD_FAILURE() << where << ": result " << got.result;
-        return false;
-    }
-    if (got.bytes.size() != to - from) {
-        ADD_FAILURE() << where << ": " << got.bytes.size() << " bytes delivered, want "
-                      << to - from;
-        return false;
-    }
-    if (!std::equal(got.bytes.begin(), got.bytes.end(),
-                    reference.bytes.begin() + static_cast<long>(from))) {
-        ADD_FAILURE() << where << ": bytes differ";
-        return false;
-    }
-    return true;
+    return CheckOutcome(got, reference, position, count);
 }
 
 InflateOptions AheadOptions(InflateOptions::Inflater inflater, size_t ring, uint64_t after) {
