@@ -59,12 +59,7 @@ size_t WorkAhead::Read(uint64_t position, uint8_t *out, size_t count) {
     size_t copied = 0;
     while (copied < count) {
         const uint64_t at = position + copied;
-        // Bytes before the reader are not wanted again: room for the worker.
-        const uint64_t drop = std::min(at, end_);
-        if (drop > start_) {
-            start_ = drop;
-            Released();
-        }
+        DropBefore(at);
         if (at < end_) {
             // The worker writes only beyond end_, and start_ moves only
             // here: these bytes stay put without the lock.
@@ -81,6 +76,10 @@ size_t WorkAhead::Read(uint64_t position, uint8_t *out, size_t count) {
             break;
         }
         Service(lock);
+        // Service unlocks around its reads, and the worker may have filled
+        // the ring meanwhile: drop again, or it waits for room while this
+        // thread waits for bytes.
+        DropBefore(at);
         if (at < end_ || exited_) {
             continue;
         }
@@ -91,11 +90,7 @@ size_t WorkAhead::Read(uint64_t position, uint8_t *out, size_t count) {
         hostWakes_.wait(lock, [&] { return end_ != seen || exited_ || NeedsFetch(); });
         hostWaits_ = false;
     }
-    const uint64_t drop = std::min(position + copied, end_);
-    if (drop > start_) {
-        start_ = drop;
-        Released();
-    }
+    DropBefore(position + copied);
     // Keep the worker's input topped up while the reader is away.
     Service(lock);
     return copied;
@@ -135,7 +130,12 @@ bool WorkAhead::NeedsFetch() const {
     return wanted_ && !exited_ && !fetchedToEnd_ && queue_.size() < kQueueBlocks;
 }
 
-void WorkAhead::Released() {
+void WorkAhead::DropBefore(uint64_t position) {
+    const uint64_t drop = std::min(position, end_);
+    if (drop <= start_) {
+        return;
+    }
+    start_ = drop;
     if (workerWaitsRoom_ && Free() >= capacity_ / 4) {
         workerWakes_.notify_one();
     }

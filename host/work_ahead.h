@@ -99,9 +99,10 @@ private:
     // Host's thread, lock held: reads the source into the queue while the
     // worker wants data and the queue has room; unlocks around the reads.
     void Service(std::unique_lock<std::mutex> &lock);
-    // Host's thread, lock held: start_ moved; wakes the worker if it waits
-    // for room and now has enough.
-    void Released();
+    // Host's thread, lock held: drops the kept bytes before position (the
+    // reader does not want them again) and wakes the worker if it waits for
+    // room and now has enough.
+    void DropBefore(uint64_t position);
 
     CompressedSource &source_;
     size_t capacity_;

@@ -120,7 +120,7 @@ build_and_test() {
     local rc
     # Every passing test's line stays in the log; the console gets the rest.
     set +e
-    (cd "$dir" && ctest --output-on-failure --timeout 900 -j "$jobs") 2>&1 |
+    (cd "$dir" && ctest --output-on-failure --timeout 300 -j "$jobs") 2>&1 |
         tee "$ctest_log" | grep -Ev '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$' |
         grep -Ev '^ +Start +[0-9]+: '
     rc=${PIPESTATUS[0]}

@@ -3,19 +3,28 @@
 // damaged and cut-short zlib streams, each read checked against a
 // whole-buffer inflate of the same data; and the source stream's routines
 // called on the reading thread only.
+#include "work_ahead.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "compressed_source.h"
 #include "inflate_reference.h"
+#include "stream_object.h"
 
 namespace hosttest {
 namespace {
@@ -229,6 +238,101 @@ TEST(WorkAhead, RandomSequencesMatchAWholeInflate) {
             }
         }
     }
+}
+
+// A source whose second read waits until the worker has made a given number
+// of bytes: the host's thread is inside a read for the worker when the worker
+// fills the ring.
+class SourceHeldOnSecondRead final : public pngfilter::host::StreamObject {
+public:
+    SourceHeldOnSecondRead(size_t size, const std::atomic<uint64_t> &made, uint64_t until)
+        : size_(size), made_(made), until_(until) {}
+
+protected:
+    int32_t Close() override { return 0; }
+    int32_t Read(void *buffer, int32_t count, uint32_t *got) override {
+        if (++reads_ == 2) {
+            while (made_.load() < until_) std::this_thread::yield();
+            // Time for the worker to publish its last piece and wait for room.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const size_t n = std::min(static_cast<size_t>(count), size_ - std::min(position_, size_));
+        std::memset(buffer, 0, n);
+        position_ += n;
+        *got = static_cast<uint32_t>(n);
+        return 0;
+    }
+    int32_t Seek(uint16_t origin, int32_t offset) override {
+        if (origin != 0 || offset < 0) return -1;
+        position_ = static_cast<size_t>(offset);
+        return 0;
+    }
+    int32_t Tell(uint32_t *position) override {
+        *position = static_cast<uint32_t>(position_);
+        return 0;
+    }
+
+private:
+    size_t size_;
+    size_t position_ = 0;
+    int reads_ = 0;
+    const std::atomic<uint64_t> &made_;
+    uint64_t until_;
+};
+
+// A read a whole ring ahead of the kept bytes, while the worker fills the
+// ring during the host's read for it: the reader must drop what it has
+// passed, or the worker waits for room and the reader for bytes, for ever.
+TEST(WorkAhead, AReadARingAheadFreesTheRingFilledMeanwhile) {
+    using pngfilter::host::WorkAhead;
+    const size_t ring = WorkAhead::kSmallestRing;
+    std::atomic<uint64_t> made{0};
+    SourceHeldOnSecondRead file(4 * WorkAhead::kBlockBytes, made, ring);
+    pngfilter::host::CompressedSource source(file.Handle());
+    WorkAhead ahead(source, ring);
+
+    // Decoded byte p is p % 251; the produce routine asks the feed for one
+    // byte first, so that the host's thread reads for it.
+    bool asked = false;
+    ahead.Begin(0, 0, [&](uint8_t *out, size_t count, size_t *produced) {
+        if (!asked) {
+            uint8_t byte = 0;
+            size_t got = 0;
+            source.ReadAt(0, &byte, 1, &got);
+            asked = true;
+        }
+        const uint64_t from = made.load();
+        for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>((from + i) % 251);
+        *produced = count;
+        made += count;
+        return true;
+    });
+
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!finished.wait_for(lock, std::chrono::seconds(60), [&] { return done; })) {
+            std::fprintf(stderr, "the read a ring ahead is still waiting after 60 s\n");
+            std::abort();
+        }
+    });
+    ASSERT_TRUE(ahead.Serves(ring));
+    std::vector<uint8_t> out(1000);
+    const size_t copied = ahead.Read(ring, out.data(), out.size());
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    finished.notify_one();
+    watchdog.join();
+
+    ASSERT_EQ(copied, out.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+        ASSERT_EQ(out[i], static_cast<uint8_t>((ring + i) % 251)) << "byte " << i;
+    }
+    ahead.Stop(true);
 }
 
 // A stream closed while its worker is inflating ahead, waiting for room or
