@@ -20,8 +20,9 @@
 #   adam7/            two photos, 4800 x 3200, Adam7 interlaced, 8-bit RGB and RGBA
 #   stored/           2000 x 1500 RGB and RGBA, each with one fixed filter type for
 #                     every row (None, Sub, Up, Average, Paeth) and deflate level 0
-#                     (stored blocks), written by bench/refilter_stored.cpp because
-#                     ImageMagick drops a fixed filter choice
+#                     (stored blocks, IDAT chunks of 32 KiB), written by
+#                     tools/refilter_png.cpp because ImageMagick drops a fixed
+#                     filter choice
 #   sprites/          the first 200 sprites of supertux-data's images/creatures
 #
 # Upscaled photos are far smoother than a camera's; a light Gaussian grain
@@ -48,62 +49,20 @@ if [[ -f "$corpus/.complete" ]]; then
 fi
 mkdir -p "$corpus"
 
-if ((EUID == 0)); then
-    as_root=()
-else
-    as_root=(sudo)
-fi
-apt_updated=0
-apt_update_once() {
-    if ((!apt_updated)); then
-        "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-        apt_updated=1
-    fi
-}
-has_candidate() {
-    local candidate
-    candidate=$(apt-cache policy "$1" 2>/dev/null | sed -n 's/^ *Candidate: //p')
-    [[ -n "$candidate" && "$candidate" != "(none)" ]]
-}
+me=make_corpus.sh
+# shellcheck source=tools/debian_packages.sh
+source "$repo/tools/debian_packages.sh"
 
-# unpack NAME: downloads NAME's .deb into corpus/bench/.debs and unpacks it there.
+# unpack NAME: NAME's package, unpacked into corpus/bench/.debs/NAME.
 unpack() {
-    local name=$1 target="$corpus/.debs/$1"
-    if [[ -f "$target/.complete" ]]; then
-        return
-    fi
-    has_candidate "$name" || apt_update_once
-    rm -rf "$target"
-    mkdir -p "$target"
-    echo "make_corpus.sh: downloading $name"
-    (cd "$target" && apt-get download -q "$name" 2>&1 | grep -v 'unsandboxed' || true)
-    local deb
-    deb=$(find "$target" -maxdepth 1 -name "${name}_*.deb" | head -n 1)
-    if [[ -z "$deb" ]]; then
-        echo "make_corpus.sh: apt-get download $name fetched nothing" >&2
-        exit 1
-    fi
-    dpkg-deb -x "$deb" "$target/root"
-    rm -f "$deb"
+    local target="$corpus/.debs/$1"
+    [[ -f "$target/.complete" ]] && return
+    fetch_package "$1" "$target/root" || exit 1
     touch "$target/.complete"
 }
 
-# The encoder: Debian's ImageMagick, by its full name (/usr/local/bin may hold
-# a stand-in called convert).
-magick=/usr/bin/convert-im6.q16
-if [[ ! -x "$magick" ]]; then
-    has_candidate imagemagick || apt_update_once
-    echo "make_corpus.sh: installing imagemagick"
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y -qq --no-install-recommends imagemagick >/dev/null
-fi
-refilter="$corpus/.bin/refilter_stored"
-if [[ ! -x "$refilter" || "$repo/bench/refilter_stored.cpp" -nt "$refilter" ]]; then
-    mkdir -p "$corpus/.bin"
-    g++ -std=c++20 -O2 -Wall -Wextra -Werror "$repo/bench/refilter_stored.cpp" -lpng -lz \
-        -o "$refilter.tmp"
-    mv "$refilter.tmp" "$refilter"
-fi
+need_imagemagick
+build_refilter "$corpus/.bin"
 
 unpack python3-skimage
 unpack supertux-data
@@ -187,7 +146,8 @@ for kind in rgb rgba; do
     for type in 0 1 2 3 4; do
         out="$corpus/stored/$kind-${names[$type]}.png"
         if [[ ! -f "$out" ]]; then
-            "$refilter" "$type" "$corpus/.sources/$kind.png" "$out.tmp" && mv "$out.tmp" "$out"
+            "$refilter" --level 0 --idat-bytes 32768 "$type" "$corpus/.sources/$kind.png" \
+                "$out.tmp" && mv "$out.tmp" "$out"
             echo "make_corpus.sh: stored/$(basename "$out")"
         fi
     done

@@ -57,48 +57,9 @@ photos=(astronaut.png brick.png camera.png cell.png chelsea.png clock_motion.png
 jobs=$(nproc 2>/dev/null || echo 2)
 mkdir -p "$corpus"
 
-if ((EUID == 0)); then
-    as_root=()
-else
-    as_root=(sudo)
-fi
-
-apt_updated=0
-apt_update_once() {
-    if ((!apt_updated)); then
-        echo "fetch_corpora.sh: apt-get update"
-        "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-        apt_updated=1
-    fi
-}
-
-has_candidate() {
-    local candidate
-    candidate=$(apt-cache policy "$1" 2>/dev/null | sed -n 's/^ *Candidate: //p')
-    [[ -n "$candidate" && "$candidate" != "(none)" ]]
-}
-
-# fetch_package NAME DIR: downloads NAME's .deb and unpacks it into DIR.
-fetch_package() {
-    local name=$1 target=$2 scratch
-    has_candidate "$name" || apt_update_once
-    scratch=$(mktemp -d "$corpus/.fetch.XXXXXX")
-    echo "fetch_corpora.sh: downloading $name"
-    (cd "$scratch" && apt-get download -q "$name" 2>&1 |
-        grep -v '^W: Download is performed unsandboxed' || true)
-    local deb
-    deb=$(find "$scratch" -maxdepth 1 -name "${name}_*.deb" | head -n 1)
-    if [[ -z "$deb" ]]; then
-        rm -rf "$scratch"
-        echo "fetch_corpora.sh: apt-get download $name fetched nothing" >&2
-        return 1
-    fi
-    dpkg-deb -x "$deb" "$scratch/root"
-    rm -f "$deb"
-    rm -rf "$target"
-    mv "$scratch/root" "$target"
-    rm -rf "$scratch"
-}
+me=fetch_corpora.sh
+# shellcheck source=tools/debian_packages.sh
+source "$repo/tools/debian_packages.sh"
 
 # 1. The packages whose PNG files are tested as they are.
 for package in "${packages[@]}"; do
@@ -128,22 +89,9 @@ if [[ ! -f "$photo_dir/.complete" ]]; then
     touch "$photo_dir/.complete"
 fi
 
-# 3. The encoder: Debian's ImageMagick (/usr/local/bin may hold a stand-in
-# named convert, so the real one is called by its full name), and the
-# re-filtering helper for the fixed filter strategies.
-magick=/usr/bin/convert-im6.q16
-if [[ ! -x "$magick" ]]; then
-    has_candidate imagemagick || apt_update_once
-    echo "fetch_corpora.sh: installing imagemagick"
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y -qq --no-install-recommends imagemagick >/dev/null
-fi
-refilter="$corpus/bin/refilter_png"
-if [[ ! -x "$refilter" || "$repo/tools/refilter_png.cpp" -nt "$refilter" ]]; then
-    mkdir -p "$corpus/bin"
-    g++ -std=c++20 -O2 -Wall -Wextra -Werror "$repo/tools/refilter_png.cpp" -lz -o "$refilter.tmp"
-    mv "$refilter.tmp" "$refilter"
-fi
+# 3. The encoder, and the re-filtering helper for the fixed filter strategies.
+need_imagemagick
+build_refilter "$corpus/bin"
 
 # ImageMagick arguments per format: colour type and bit depth of PNG. Low
 # bit depths are posterized first so that the samples fit; 16-bit encodings

@@ -1,14 +1,18 @@
 // Rewrites the image data of a PNG file with one fixed row filter for every
 // row (of every Adam7 pass), keeping all other chunks as they are.
 //
-//     refilter_png FILTER IN OUT      FILTER: 0 None, 1 Sub, 2 Up, 3 Average, 4 Paeth
+//     refilter_png [--level L] [--idat-bytes N] FILTER IN OUT
+//         FILTER: 0 None, 1 Sub, 2 Up, 3 Average, 4 Paeth
+//         L: zlib's compression level, 0 (stored blocks) to 9 (the default)
+//         N: the size of the IDAT chunks written (default 8192)
 //
-// The corpus script uses it after ImageMagick: Debian's ImageMagick 6 logs
+// The corpus scripts use it after ImageMagick: Debian's ImageMagick 6 logs
 // the fixed filter it is asked for but writes every row with filter None, so
-// the fixed strategies are applied here. The input's rows are unfiltered, then
-// filtered again and compressed with zlib at level 9 into IDAT chunks of 8192
-// bytes, which take the place of the first IDAT chunk; later IDAT chunks are
-// dropped. Exits 1 with a message when the input is not a PNG it can handle.
+// the fixed strategies are applied here (the conformance photos at level 9,
+// the benchmark's stored files at level 0). The input's rows are unfiltered,
+// then filtered again and compressed into IDAT chunks, which take the place
+// of the first IDAT chunk; later IDAT chunks are dropped. Exits 1 with a
+// message when the input is not a PNG it can handle.
 #include <zlib.h>
 
 #include <algorithm>
@@ -117,10 +121,10 @@ Bytes Inflate(const Bytes &data) {
     return out;
 }
 
-Bytes Deflate(const Bytes &data) {
+Bytes Deflate(const Bytes &data, int level) {
     uLongf size = compressBound(uLong(data.size()));
     Bytes out(size);
-    if (compress2(out.data(), &size, data.data(), uLong(data.size()), 9) != Z_OK) {
+    if (compress2(out.data(), &size, data.data(), uLong(data.size()), level) != Z_OK) {
         throw std::runtime_error("zlib compress");
     }
     out.resize(size);
@@ -136,7 +140,14 @@ void AppendChunk(Bytes &out, const char *type, const uint8_t *data, size_t lengt
     Store32(out, uint32_t(crc));
 }
 
-Bytes Rewrite(const Bytes &file, int type) {
+struct Options {
+    int type = 0;
+    int level = 9;
+    size_t idatBytes = 8192;
+};
+
+Bytes Rewrite(const Bytes &file, const Options &options) {
+    const int type = options.type;
     if (file.size() < 33 || Load32(&file[12]) != 0x49484452) throw std::runtime_error("no IHDR");
     Header h;
     h.width = Load32(&file[16]);
@@ -169,7 +180,7 @@ Bytes Rewrite(const Bytes &file, int type) {
             Refilter(data, in, filtered, rows, (size_t{w} * h.BitsPerPixel() + 7) / 8, d, type);
         }
     }
-    Bytes idat = Deflate(filtered);
+    Bytes idat = Deflate(filtered, options.level);
 
     Bytes out(file.begin(), file.begin() + 8);
     bool written = false;
@@ -179,9 +190,9 @@ Bytes Rewrite(const Bytes &file, int type) {
         size_t end = at + size_t{length} + 12;
         if (Load32(&file[at + 4]) == 0x49444154) {
             if (!written) {
-                for (size_t i = 0; i < idat.size(); i += 8192) {
+                for (size_t i = 0; i < idat.size(); i += options.idatBytes) {
                     AppendChunk(out, "IDAT", idat.data() + i,
-                                std::min<size_t>(8192, idat.size() - i));
+                                std::min(options.idatBytes, idat.size() - i));
                 }
                 written = true;
             }
@@ -195,20 +206,50 @@ Bytes Rewrite(const Bytes &file, int type) {
 
 }  // namespace
 
+// A whole decimal number from lowest to highest, or -1.
+long Number(const std::string &text, long lowest, long highest) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != text.npos) {
+        return -1;
+    }
+    const long value = std::stol(text);
+    return value >= lowest && value <= highest ? value : -1;
+}
+
 int main(int argc, char **argv) {
-    if (argc != 4 || std::string(argv[1]).size() != 1 || argv[1][0] < '0' || argv[1][0] > '4') {
-        std::fprintf(stderr, "usage: refilter_png FILTER(0-4) IN OUT\n");
+    Options options;
+    int at = 1;
+    bool usable = true;
+    while (usable && at + 1 < argc && argv[at][0] == '-') {
+        const std::string option = argv[at];
+        const long value =
+            Number(argv[at + 1], option == "--level" ? 0 : 1, option == "--level" ? 9 : 1L << 30);
+        if (value < 0 || (option != "--level" && option != "--idat-bytes")) {
+            usable = false;
+        } else if (option == "--level") {
+            options.level = int(value);
+        } else {
+            options.idatBytes = size_t(value);
+        }
+        at += 2;
+    }
+    options.type = usable && argc - at == 3 ? int(Number(argv[at], 0, 4)) : -1;
+    if (options.type < 0) {
+        std::fprintf(stderr,
+                     "usage: refilter_png [--level 0-9] [--idat-bytes N] FILTER(0-4) IN OUT\n");
         return 2;
     }
+    const char *in = argv[at + 1];
+    const char *outPath = argv[at + 2];
     try {
-        std::ifstream input(argv[2], std::ios::binary);
+        std::ifstream input(in, std::ios::binary);
+        if (!input) throw std::runtime_error("cannot be opened");
         Bytes file((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
-        Bytes out = Rewrite(file, argv[1][0] - '0');
-        std::ofstream output(argv[3], std::ios::binary);
+        Bytes out = Rewrite(file, options);
+        std::ofstream output(outPath, std::ios::binary);
         output.write(reinterpret_cast<const char *>(out.data()), std::streamsize(out.size()));
-        if (!output) throw std::runtime_error("cannot write " + std::string(argv[3]));
+        if (!output) throw std::runtime_error("cannot write " + std::string(outPath));
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "refilter_png: %s: %s\n", argv[2], error.what());
+        std::fprintf(stderr, "refilter_png: %s: %s\n", in, error.what());
         return 1;
     }
     return 0;
