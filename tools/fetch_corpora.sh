@@ -146,6 +146,8 @@ out_dir="$corpus/skimage"
 mkdir -p "$out_dir"
 if [[ "$encode" == all ]]; then
     all_encodings >"$corpus/.encodings"
+elif ((encode == 0)); then
+    : >"$corpus/.encodings"  # shuf would read nothing, and the pipe fail
 else
     # shuf draws from a byte stream seeded by --seed.
     all_encodings | shuf -n "$encode" --random-source=<(LC_ALL=C awk -v seed="$seed" \
