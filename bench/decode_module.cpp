@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "decoder.h"
-#include "driver.h"
-#include "module_loader.h"
+#include "module/driver.h"
+#include "module/module_loader.h"
 
 namespace pngbench {
 namespace {

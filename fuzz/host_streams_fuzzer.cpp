@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "file_stream.h"
-#include "inflate_stream.h"
+#include "inflate/inflate_stream.h"
+#include "module/file_stream.h"
 
 namespace {
 

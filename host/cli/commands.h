@@ -2,7 +2,7 @@
 // messages to standard error.
 #pragma once
 
-#include "module_loader.h"
+#include "module/module_loader.h"
 #include "options.h"
 
 namespace pngfilter::cli {

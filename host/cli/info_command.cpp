@@ -4,7 +4,7 @@
 #include <string>
 
 #include "commands.h"
-#include "driver.h"
+#include "module/driver.h"
 
 namespace pngfilter::cli {
 namespace {

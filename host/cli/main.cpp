@@ -6,8 +6,8 @@
 #include <string>
 
 #include "commands.h"
-#include "host_error.h"
-#include "module_loader.h"
+#include "module/host_error.h"
+#include "module/module_loader.h"
 #include "options.h"
 
 #ifndef PNGFILTER_VERSION

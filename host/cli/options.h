@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "image_writer.h"
-#include "inflate_stream.h"
+#include "inflate/inflate_stream.h"
+#include "render/image_writer.h"
 
 namespace pngfilter::cli {
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "commands.h"
-#include "driver.h"
-#include "host_error.h"
-#include "image_writer.h"
+#include "module/driver.h"
+#include "module/host_error.h"
 #include "progress_bar.h"
-#include "renderer.h"
+#include "render/image_writer.h"
+#include "render/renderer.h"
 
 namespace pngfilter::cli {
 namespace {

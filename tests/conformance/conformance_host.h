@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "conformance/chunk_reader.h"
-#include "file_stream.h"
-#include "module_loader.h"
+#include "module/file_stream.h"
+#include "module/module_loader.h"
 #include "support/reference_decoder.h"
 
 namespace pngconformance {

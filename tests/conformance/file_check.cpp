@@ -8,7 +8,7 @@
 #include "conformance/chunk_reader.h"
 #include "conformance/conformance_host.h"
 #include "conformance/expected_rows.h"
-#include "host_error.h"
+#include "module/host_error.h"
 
 namespace pngconformance {
 namespace ref = pngtest::reference;

@@ -1,6 +1,6 @@
 // The checkpoint store on its own, with stand-in cursors of a fixed size:
 // lookups, and how thinning shapes what is kept within the budget.
-#include "checkpoint_store.h"
+#include "inflate/checkpoint_store.h"
 
 #include <gtest/gtest.h>
 

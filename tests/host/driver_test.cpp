@@ -1,6 +1,6 @@
 // The calling sequence against the real module, on small hand-made files
 // whose outcome is worked out by hand.
-#include "driver.h"
+#include "module/driver.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,8 +1,8 @@
-#include "file_stream.h"
+#include "module/file_stream.h"
 
 #include <gtest/gtest.h>
 
-#include "host_error.h"
+#include "module/host_error.h"
 #include "stream_calls.h"
 #include "test_support.h"
 

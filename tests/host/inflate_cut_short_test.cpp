@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "inflate/inflate_stream.h"
 #include "inflate_reference.h"
-#include "inflate_stream.h"
-#include "stream_object.h"
+#include "module/stream_object.h"
 
 namespace hosttest {
 namespace {

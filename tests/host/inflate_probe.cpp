@@ -26,11 +26,11 @@
 #include <string>
 #include <vector>
 
-#include "driver.h"
-#include "file_stream.h"
-#include "inflate_stream.h"
-#include "module_loader.h"
-#include "output_collector.h"
+#include "inflate/inflate_stream.h"
+#include "module/driver.h"
+#include "module/file_stream.h"
+#include "module/module_loader.h"
+#include "module/output_collector.h"
 
 namespace {
 

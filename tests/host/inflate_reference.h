@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "inflate_stream.h"
+#include "inflate/inflate_stream.h"
+#include "module/stream_object.h"
 #include "stream_calls.h"
-#include "stream_object.h"
 #include "test_support.h"
 
 namespace hosttest {

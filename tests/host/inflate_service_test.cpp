@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "compressed_source.h"
+#include "inflate/compressed_source.h"
 #include "inflate_reference.h"
 
 namespace hosttest {

@@ -1,7 +1,7 @@
 // The decoded stream of request 19 over a source in memory that behaves like
 // the filter's IDAT chunk stream: a read past its end delivers what is left
 // and fails with -9.
-#include "inflate_stream.h"
+#include "inflate/inflate_stream.h"
 
 #include <gtest/gtest.h>
 

@@ -13,10 +13,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "driver.h"
-#include "file_stream.h"
 #include "inflate_reference.h"
-#include "renderer.h"
+#include "module/driver.h"
+#include "module/file_stream.h"
+#include "render/renderer.h"
 
 namespace hosttest {
 namespace {

@@ -12,7 +12,7 @@
 // decoded with that code before it fails, at the Adler-32 check at the
 // latest. Nothing it delivers comes from outside the data (a distance too
 // far back is cut off where zlib stops).
-#include "isal_cursor.h"
+#include "inflate/isal_cursor.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -21,10 +21,10 @@
 #include <cstring>
 #include <random>
 
-#include "compressed_source.h"
-#include "driver.h"
+#include "inflate/compressed_source.h"
 #include "inflate_reference.h"
-#include "stream_object.h"
+#include "module/driver.h"
+#include "module/stream_object.h"
 #include "test_support.h"
 
 namespace hosttest {

@@ -1,8 +1,8 @@
-#include "module_loader.h"
+#include "module/module_loader.h"
 
 #include <gtest/gtest.h>
 
-#include "host_error.h"
+#include "module/host_error.h"
 #include "test_support.h"
 
 namespace hosttest {

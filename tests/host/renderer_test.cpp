@@ -1,10 +1,10 @@
 // What a viewer shows for rows as the filter delivers them. Every expected
 // pixel here is worked out by hand from the rendering rules.
-#include "renderer.h"
+#include "render/renderer.h"
 
 #include <gtest/gtest.h>
 
-#include "host_error.h"
+#include "module/host_error.h"
 #include "test_support.h"
 
 namespace hosttest {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "driver.h"
-#include "module_loader.h"
-#include "renderer.h"
+#include "module/driver.h"
+#include "module/module_loader.h"
+#include "render/renderer.h"
 
 namespace hosttest {
 

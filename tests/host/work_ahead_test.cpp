@@ -3,7 +3,7 @@
 // damaged and cut-short zlib streams, each read checked against a
 // whole-buffer inflate of the same data; and the source stream's routines
 // called on the reading thread only.
-#include "work_ahead.h"
+#include "inflate/work_ahead.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "compressed_source.h"
+#include "inflate/compressed_source.h"
 #include "inflate_reference.h"
-#include "stream_object.h"
+#include "module/stream_object.h"
 
 namespace hosttest {
 namespace {

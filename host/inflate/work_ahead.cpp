@@ -1,4 +1,4 @@
-#include "work_ahead.h"
+#include "inflate/work_ahead.h"
 
 #include <algorithm>
 #include <cstring>

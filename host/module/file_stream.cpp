@@ -1,4 +1,4 @@
-#include "file_stream.h"
+#include "module/file_stream.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host_error.h"
-#include "inflate_stream.h"
+#include "inflate/inflate_stream.h"
+#include "module/host_error.h"
 
 namespace pngfilter::host {
 

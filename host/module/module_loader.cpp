@@ -1,4 +1,4 @@
-#include "module_loader.h"
+#include "module/module_loader.h"
 
 #include <dlfcn.h>
 
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "host_error.h"
+#include "module/host_error.h"
 
 #ifndef PNGFILTER_MODULE_FROM_BINDIR
 #define PNGFILTER_MODULE_FROM_BINDIR "../lib"

@@ -1,4 +1,4 @@
-#include "compressed_source.h"
+#include "inflate/compressed_source.h"
 
 #include <algorithm>
 #include <cassert>

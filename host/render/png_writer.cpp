@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "host_error.h"
-#include "image_writer.h"
+#include "module/host_error.h"
+#include "render/image_writer.h"
 
 namespace pngfilter::host {
 namespace {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "module_loader.h"
+#include "module/module_loader.h"
 
 namespace pngfilter::host {
 

@@ -1,11 +1,11 @@
-#include "inflate_stream.h"
+#include "inflate/inflate_stream.h"
 
 #include <algorithm>
 #include <new>
 
-#include "host_error.h"
+#include "module/host_error.h"
 #if defined(PNGFILTER_HAVE_ISAL)
-#include "isal_cursor.h"
+#include "inflate/isal_cursor.h"
 #endif
 
 namespace pngfilter::host {

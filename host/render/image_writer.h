@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "renderer.h"
+#include "render/renderer.h"
 
 namespace pngfilter::host {
 

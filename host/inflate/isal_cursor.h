@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "inflate_cursor.h"
+#include "inflate/inflate_cursor.h"
 
 namespace pngfilter::host {
 

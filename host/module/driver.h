@@ -11,9 +11,9 @@
 #include <map>
 #include <string>
 
-#include "inflate_stream.h"
-#include "module_loader.h"
-#include "output_collector.h"
+#include "inflate/inflate_stream.h"
+#include "module/module_loader.h"
+#include "module/output_collector.h"
 
 namespace pngfilter::host {
 

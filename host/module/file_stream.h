@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "stream_object.h"
+#include "module/stream_object.h"
 
 namespace pngfilter::host {
 

@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "compressed_source.h"
+#include "inflate/compressed_source.h"
 
 namespace pngfilter::host {
 

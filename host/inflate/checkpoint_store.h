@@ -21,7 +21,7 @@
 #include <memory>
 #include <vector>
 
-#include "inflate_cursor.h"
+#include "inflate/inflate_cursor.h"
 
 namespace pngfilter::host {
 

@@ -1,4 +1,4 @@
-#include "result_messages.h"
+#include "module/result_messages.h"
 
 namespace pngfilter::host {
 

@@ -1,4 +1,4 @@
-#include "stream_object.h"
+#include "module/stream_object.h"
 
 #include <cstddef>
 #include <type_traits>

@@ -1,8 +1,8 @@
-#include "renderer.h"
+#include "render/renderer.h"
 
 #include <string>
 
-#include "host_error.h"
+#include "module/host_error.h"
 
 namespace pngfilter::host {
 namespace {

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "output_collector.h"
+#include "module/output_collector.h"
 
 namespace pngfilter::host {
 

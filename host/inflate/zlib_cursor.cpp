@@ -10,8 +10,8 @@
 #include <new>
 #include <string>
 
-#include "host_error.h"
-#include "inflate_cursor.h"
+#include "inflate/inflate_cursor.h"
+#include "module/host_error.h"
 
 namespace pngfilter::host {
 namespace {

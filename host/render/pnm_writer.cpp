@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "host_error.h"
-#include "image_writer.h"
+#include "module/host_error.h"
+#include "render/image_writer.h"
 
 namespace pngfilter::host {
 

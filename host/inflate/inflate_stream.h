@@ -41,11 +41,11 @@
 #include <memory>
 #include <string>
 
-#include "checkpoint_store.h"
-#include "compressed_source.h"
-#include "inflate_cursor.h"
-#include "stream_object.h"
-#include "work_ahead.h"
+#include "inflate/checkpoint_store.h"
+#include "inflate/compressed_source.h"
+#include "inflate/inflate_cursor.h"
+#include "inflate/work_ahead.h"
+#include "module/stream_object.h"
 
 namespace pngfilter::host {
 

@@ -1,4 +1,4 @@
-#include "checkpoint_store.h"
+#include "inflate/checkpoint_store.h"
 
 #include <algorithm>
 

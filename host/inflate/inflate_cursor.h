@@ -22,7 +22,7 @@
 #include <memory>
 #include <string>
 
-#include "compressed_source.h"
+#include "inflate/compressed_source.h"
 
 namespace pngfilter::host {
 

@@ -1,4 +1,4 @@
-#include "output_collector.h"
+#include "module/output_collector.h"
 
 #include <cstdio>
 

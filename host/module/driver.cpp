@@ -1,10 +1,10 @@
-#include "driver.h"
+#include "module/driver.h"
 
 #include <memory>
 
-#include "file_stream.h"
-#include "host_error.h"
-#include "result_messages.h"
+#include "module/file_stream.h"
+#include "module/host_error.h"
+#include "module/result_messages.h"
 
 namespace pngfilter::host {
 namespace {

@@ -1,5 +1,5 @@
 // The ISA-L inflate cursor.
-#include "isal_cursor.h"
+#include "inflate/isal_cursor.h"
 
 #include <isa-l/igzip_lib.h>
 
