@@ -13,10 +13,6 @@ namespace {
 
 thread_local RequestContext *currentContext = nullptr;
 
-constexpr size_t kScratchBytes = 64 * 1024;
-constexpr uint32_t kFreeClones = 16;
-constexpr uint64_t kBytesPerClone = 64 * 1024;
-
 }  // namespace
 
 RequestContext::RequestContext(InflateOptions options)
@@ -51,14 +47,9 @@ InflateStream *InflateStream::Create(HostStream *source, const InflateOptions &o
 InflateStream::InflateStream(HostStream *source, CursorFactory factory,
                              const InflateOptions &options, std::shared_ptr<InflateReport> report)
     : source_(source),
-      factory_(factory),
-      maxCursors_(std::max<uint32_t>(options.maxCursors, 1)),
-      checkpoints_(options.checkpointInterval, options.checkpointBudget),
       report_(std::move(report)),
+      pool_(source_, factory, options, *report_),
       options_(options) {
-    // The first cursor is made now, so that an inflater that cannot be set
-    // up refuses the request instead of failing every read.
-    Adopt(factory_(source_), nullptr);
     SetSlot(HOST_STREAM_REQUEST, reinterpret_cast<GenericRoutine>(&HandleStreamRequest));
 }
 
@@ -72,8 +63,8 @@ int32_t InflateStream::Close() {
     if (ahead_ != nullptr && ahead_->Running()) {
         // The cursor working ahead is not wanted any more.
         ahead_->Stop(true);
-        Apply(aheadTally_);
-        aheadLive_.reset();
+        pool_.Apply(aheadTally_);
+        aheadCursor_.reset();
     }
     UpdateReport();
     report_->closed = true;
@@ -81,164 +72,17 @@ int32_t InflateStream::Close() {
     return 0;
 }
 
-InflateStream::Live &InflateStream::Adopt(std::unique_ptr<InflateCursor> cursor, const Live *keep) {
-    if (cursors_.size() >= maxCursors_) {
-        auto oldest = cursors_.end();
-        for (auto it = cursors_.begin(); it != cursors_.end(); ++it) {
-            if (&*it != keep && (oldest == cursors_.end() || it->lastUse < oldest->lastUse)) {
-                oldest = it;
-            }
-        }
-        if (oldest != cursors_.end()) {
-            cursors_.erase(oldest);
-            ++report_->evictions;
-        }
-    }
-    uint64_t due = checkpoints_.DueAt(cursor->Position());
-    cursors_.push_back(Live{std::move(cursor), clock_, false, due});
-    report_->peakCursors = std::max(report_->peakCursors, static_cast<uint32_t>(cursors_.size()));
-    return cursors_.back();
-}
-
-// A clone costs about as much as inflating some tens of KiB; a reader that
-// skips forward a little at every read would pay for one each time. So a
-// few are free, and then one per kBytesPerClone inflated.
-bool InflateStream::CloneAllowed() const {
-    return maxCursors_ >= 2 && clones_ < kFreeClones + bytesInflated_ / kBytesPerClone;
-}
-
-InflateStream::Live &InflateStream::CursorFor(uint64_t position) {
-    Live *nearest = nullptr;
-    for (Live &live : cursors_) {
-        uint64_t at = live.cursor->Position();
-        if (at <= position &&
-            (nearest == nullptr || at > nearest->cursor->Position() ||
-             (at == nearest->cursor->Position() && live.lastUse > nearest->lastUse))) {
-            nearest = &live;
-        }
-    }
-    const InflateCursor *checkpoint = checkpoints_.AtOrBefore(position);
-    if (nearest != nullptr &&
-        (checkpoint == nullptr || checkpoint->Position() <= nearest->cursor->Position())) {
-        if (nearest->atReadEnd && nearest->cursor->Position() < position && CloneAllowed()) {
-            try {
-                std::unique_ptr<InflateCursor> clone = nearest->cursor->Clone(true);
-                ++clones_;
-                ++report_->clones;
-                return Adopt(std::move(clone), nearest);
-            } catch (const std::exception &) {
-                // Short of memory: without a clone, the place this cursor
-                // leaves costs more later.
-            }
-        }
-        return *nearest;
-    }
-    if (checkpoint != nullptr) {
-        std::unique_ptr<InflateCursor> resumed = checkpoint->Clone(false);
-        ++report_->restores;
-        return Adopt(std::move(resumed), nullptr);
-    }
-    std::unique_ptr<InflateCursor> fresh = factory_(source_);
-    ++report_->rewinds;
-    return Adopt(std::move(fresh), nullptr);
-}
-
-void InflateStream::Apply(Tally &tally) {
-    report_->bytesInflated += tally.bytes;
-    report_->checkpoints += tally.checkpoints;
-    report_->thinned += tally.thinned;
-    report_->peakCheckpointMemory =
-        std::max(report_->peakCheckpointMemory, tally.peakCheckpointMemory);
-    tally = Tally{};
-}
-
-void InflateStream::Checkpoint(const InflateCursor &cursor, bool savePoint, Tally &tally) {
-    if (!cursor.Failure().empty()) {
-        return;
-    }
-    if (checkpoints_.Holds(cursor.Position())) {
-        if (savePoint) {
-            checkpoints_.MarkSavePoint(cursor.Position());
-        }
-        return;
-    }
-    try {
-        tally.thinned += static_cast<uint32_t>(checkpoints_.Add(cursor.Clone(false), savePoint));
-        ++tally.checkpoints;
-        tally.peakCheckpointMemory =
-            std::max<uint64_t>(tally.peakCheckpointMemory, checkpoints_.MemoryUse());
-    } catch (const std::exception &) {
-        // Short of memory: checkpoints only save work, and reads go on
-        // without this one.
-    }
-}
-
-CursorStatus InflateStream::Inflate(Live &live, uint8_t *out, size_t count, size_t *produced,
-                                    Tally &tally) {
-    *produced = 0;
-    InflateCursor &cursor = *live.cursor;
-    if (out == nullptr && scratch_ == nullptr) {
-        scratch_.reset(new uint8_t[kScratchBytes]);
-    }
-    while (*produced < count) {
-        uint64_t at = cursor.Position();
-        if (at >= live.checkpointDue) {
-            uint64_t due = checkpoints_.DueAt(at);
-            if (due > at) {
-                live.checkpointDue = due;  // another cursor left one on the way
-            } else {
-                // Even when the budget keeps none here, the next try is an
-                // interval away.
-                Checkpoint(cursor, false, tally);
-                live.checkpointDue = at + checkpoints_.Interval();
-            }
-        }
-        size_t piece =
-            static_cast<size_t>(std::min<uint64_t>(count - *produced, live.checkpointDue - at));
-        uint8_t *target = out != nullptr ? out + *produced : scratch_.get();
-        if (out == nullptr) {
-            piece = std::min(piece, kScratchBytes);
-        }
-        size_t made = 0;
-        CursorStatus status = cursor.Produce(target, piece, &made);
-        *produced += made;
-        bytesInflated_ += made;
-        tally.bytes += made;
-        if (status != CursorStatus::kOk || !cursor.Failure().empty()) {
-            return status;
-        }
-    }
-    return CursorStatus::kOk;
-}
-
-void InflateStream::Settle(Live &live) {
-    InflateCursor &cursor = *live.cursor;
-    if (!cursor.Failure().empty()) {
-        failsAt_ = std::min(failsAt_, cursor.Position());
-        if (report_->failure.empty()) {
-            report_->failure = cursor.Failure();
-        }
-    } else if (cursor.Position() < endsAt_) {
-        return;
-    }
-    cursors_.remove_if([&](const Live &l) { return &l == &live; });
-}
-
 void InflateStream::UpdateReport() {
     report_->sourceReads = source_.Reads();
     report_->sourceSeeks = source_.Seeks();
     report_->sourceBytes = source_.BytesRead();
-    if (endsAt_ != UINT64_MAX) {
-        report_->decodedSize = endsAt_;
-    }
-    uint64_t memory = 0;
-    for (const Live &live : cursors_) {
-        memory += live.cursor->MemoryUse();
+    if (pool_.EndsAt() != UINT64_MAX) {
+        report_->decodedSize = pool_.EndsAt();
     }
     if (ahead_ != nullptr) {
         report_->aheadMemory = ahead_->MemoryBound();
     }
-    report_->peakCursorMemory = std::max(report_->peakCursorMemory, memory);
+    report_->peakCursorMemory = std::max(report_->peakCursorMemory, pool_.MemoryUse());
 }
 
 int32_t InflateStream::Read(void *buffer, int32_t count, uint32_t *bytesRead) {
@@ -290,9 +134,9 @@ int32_t InflateStream::ReadWithCursors(uint64_t start, uint8_t *out, size_t coun
                                        uint32_t *bytesRead) {
     *bytesRead = 0;
     position_ = start;
-    if (start >= failsAt_) {
+    if (start >= pool_.FailsAt()) {
         if (report_->failure.empty()) {
-            report_->failure = aheadFailure_;
+            report_->failure = pool_.PendingFailure();
         }
         return kStreamFailed;
     }
@@ -310,13 +154,50 @@ int32_t InflateStream::ReadWithCursors(uint64_t start, uint8_t *out, size_t coun
     return result;
 }
 
+int32_t InflateStream::ReadAt(uint64_t start, uint8_t *out, size_t count, bool capped,
+                              uint32_t *bytesRead) {
+    if (start >= pool_.EndsAt()) {
+        return 0;  // the position lies beyond the end of the data
+    }
+    PooledCursor &pooled = pool_.For(start);
+    InflateTally tally;
+    pooled.lastUse = pool_.Tick();
+    pooled.atReadEnd = false;
+    CursorStatus status = CursorStatus::kOk;
+    if (pooled.cursor->Position() < start) {
+        size_t skipped = 0;
+        status =
+            pool_.Inflate(pooled, nullptr, static_cast<size_t>(start - pooled.cursor->Position()),
+                          &skipped, tally);
+    }
+    size_t produced = 0;
+    if (status == CursorStatus::kOk && pooled.cursor->Failure().empty()) {
+        status = pool_.Inflate(pooled, out, count, &produced, tally);
+    }
+    pool_.Apply(tally);
+    if (status == CursorStatus::kEnd) {
+        pool_.NoteEnd(pooled.cursor->Position());
+    }
+    pooled.atReadEnd = produced > 0;
+    *bytesRead = static_cast<uint32_t>(produced);
+    position_ = start + produced;
+    report_->farthest = std::max(report_->farthest, position_);
+    bool failed = !pooled.cursor->Failure().empty() && produced < count;
+    pool_.Settle(pooled);
+    if (failed || status == CursorStatus::kFailed || (capped && status == CursorStatus::kOk)) {
+        return kStreamFailed;
+    }
+    return 0;
+}
+
 void InflateStream::MaybeWorkAhead(uint64_t start) {
     if (start != lastReadEnd_) {
         forwardBytes_ = 0;
     }
     forwardBytes_ += position_ - start;
     if (!options_.workAhead || forwardBytes_ < options_.workAheadAfter ||
-        (ahead_ != nullptr && ahead_->Running()) || position_ >= endsAt_ || position_ >= failsAt_) {
+        (ahead_ != nullptr && ahead_->Running()) || position_ >= pool_.EndsAt() ||
+        position_ >= pool_.FailsAt()) {
         return;
     }
     if (!options_.workAheadOnStored && source_.BytesRead() * 10 >= position_ * 9) {
@@ -325,102 +206,50 @@ void InflateStream::MaybeWorkAhead(uint64_t start) {
     // The cursor to carry on: the one where the ring's bytes end, when the
     // reader is inside them, else one standing at the reader.
     uint64_t from = ahead_ != nullptr && ahead_->Holds(position_) ? ahead_->End() : position_;
-    auto it = std::find_if(cursors_.begin(), cursors_.end(), [&](const Live &live) {
-        return live.cursor->Position() == from && live.cursor->Failure().empty();
-    });
-    if (it == cursors_.end()) {
+    aheadCursor_ = pool_.TakeAt(from);
+    if (aheadCursor_ == nullptr) {
         return;
     }
     try {
         if (ahead_ == nullptr) {
             ahead_ = std::make_unique<WorkAhead>(source_, options_.workAheadBytes);
         }
-        aheadLive_ = std::make_unique<Live>(std::move(*it));
-        cursors_.erase(it);
         aheadStatus_ = CursorStatus::kOk;
         aheadThrew_ = false;
         ahead_->Begin(from, position_, [this](uint8_t *out, size_t count, size_t *produced) {
             try {
-                aheadStatus_ = Inflate(*aheadLive_, out, count, produced, aheadTally_);
+                aheadStatus_ = pool_.Inflate(*aheadCursor_, out, count, produced, aheadTally_);
             } catch (const std::exception &) {
                 aheadThrew_ = true;  // the cursor may be unsound: it is dropped
                 return false;
             }
-            return aheadStatus_ == CursorStatus::kOk && aheadLive_->cursor->Failure().empty();
+            return aheadStatus_ == CursorStatus::kOk && aheadCursor_->cursor->Failure().empty();
         });
         ++report_->aheadStarts;
     } catch (const std::exception &) {
         // No thread or no ring: the cursors go on alone.
-        if (aheadLive_ != nullptr) {
-            cursors_.push_back(std::move(*aheadLive_));
-            aheadLive_.reset();
-        }
+        pool_.Return(std::move(aheadCursor_));
     }
 }
 
 void InflateStream::StopWorkAhead() {
     ahead_->Stop(false);
-    Apply(aheadTally_);
-    std::unique_ptr<Live> live = std::move(aheadLive_);
+    pool_.Apply(aheadTally_);
+    std::unique_ptr<PooledCursor> pooled = std::move(aheadCursor_);
     if (aheadThrew_) {
         return;
     }
-    if (!live->cursor->Failure().empty()) {
+    if (!pooled->cursor->Failure().empty()) {
         // A read that reaches the damage fails, and reports it then.
-        failsAt_ = std::min(failsAt_, live->cursor->Position());
-        aheadFailure_ = live->cursor->Failure();
+        pool_.NoteFailure(pooled->cursor->Position(), pooled->cursor->Failure());
         return;
     }
     if (aheadStatus_ == CursorStatus::kEnd) {
-        endsAt_ = live->cursor->Position();
+        pool_.NoteEnd(pooled->cursor->Position());
     }
-    live->atReadEnd = live->cursor->Position() == position_;
-    live->lastUse = clock_;
-    if (cursors_.size() >= maxCursors_) {
-        auto oldest =
-            std::min_element(cursors_.begin(), cursors_.end(),
-                             [](const Live &a, const Live &b) { return a.lastUse < b.lastUse; });
-        cursors_.erase(oldest);
-        ++report_->evictions;
-    }
-    cursors_.push_back(std::move(*live));
-    Settle(cursors_.back());
-}
-
-int32_t InflateStream::ReadAt(uint64_t start, uint8_t *out, size_t count, bool capped,
-                              uint32_t *bytesRead) {
-    if (start >= endsAt_) {
-        return 0;  // the position lies beyond the end of the data
-    }
-    Live &live = CursorFor(start);
-    Tally tally;
-    ++clock_;
-    live.lastUse = clock_;
-    live.atReadEnd = false;
-    CursorStatus status = CursorStatus::kOk;
-    if (live.cursor->Position() < start) {
-        size_t skipped = 0;
-        status = Inflate(live, nullptr, static_cast<size_t>(start - live.cursor->Position()),
-                         &skipped, tally);
-    }
-    size_t produced = 0;
-    if (status == CursorStatus::kOk && live.cursor->Failure().empty()) {
-        status = Inflate(live, out, count, &produced, tally);
-    }
-    Apply(tally);
-    if (status == CursorStatus::kEnd) {
-        endsAt_ = live.cursor->Position();
-    }
-    live.atReadEnd = produced > 0;
-    *bytesRead = static_cast<uint32_t>(produced);
-    position_ = start + produced;
-    report_->farthest = std::max(report_->farthest, position_);
-    bool failed = !live.cursor->Failure().empty() && produced < count;
-    Settle(live);
-    if (failed || status == CursorStatus::kFailed || (capped && status == CursorStatus::kOk)) {
-        return kStreamFailed;
-    }
-    return 0;
+    pooled->atReadEnd = pooled->cursor->Position() == position_;
+    pooled->lastUse = pool_.Clock();
+    pool_.Return(std::move(pooled));
 }
 
 int32_t InflateStream::Seek(uint16_t origin, int32_t offset) {
@@ -447,14 +276,8 @@ int32_t InflateStream::Tell(uint32_t *position) {
     if (ahead_ != nullptr && ahead_->Running()) {
         StopWorkAhead();
     }
-    Tally tally;
-    for (const Live &live : cursors_) {
-        if (live.atReadEnd && live.lastUse > lastTell_) {
-            Checkpoint(*live.cursor, true, tally);
-        }
-    }
-    Apply(tally);
-    lastTell_ = clock_;
+    pool_.LeaveSavePoints(lastTell_);
+    lastTell_ = pool_.Clock();
     UpdateReport();
     return 0;
 }
