@@ -12,8 +12,9 @@
 #   FUZZ_EXTRA       further libFuzzer options
 #
 # The corpus grows in $FUZZ_BUILD_DIR/corpus-<target> and is kept between
-# runs; seeds come from png_seed_generator and PngSuite (PNGSUITE_DIR, by
-# default ../shared/pngsuite beside the project). Findings are written to
+# runs; seeds come from png_seed_generator and PngSuite (PNGSUITE_DIR,
+# ../shared/pngsuite or corpus/pngsuite, fetched when it is in none of them:
+# tools/pngsuite.sh). Findings are written to
 # $FUZZ_BUILD_DIR/artifacts/. Reproduce one with
 #   $FUZZ_BUILD_DIR/fuzz/png_fuzzer_replay FILE
 # and keep it as a regression test (tests/crashers/).
@@ -26,7 +27,6 @@ seconds=${1:-60}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 target=${FUZZ_TARGET:-png_fuzzer}
 fork=${FUZZ_FORK:-1}
-pngsuite=${PNGSUITE_DIR:-$repo/../shared/pngsuite}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 log="$build/configure-and-build.log"
@@ -67,10 +67,13 @@ rm -rf "$seeds"
 mkdir -p "$seeds" "$corpus" "$artifacts"
 "$build/fuzz/png_seed_generator" "$seeds"
 inputs=("$corpus" "$seeds")
-if [[ -d "$pngsuite" ]]; then
+me=run_fuzz.sh
+# shellcheck source=tools/pngsuite.sh
+source tools/pngsuite.sh
+if pngsuite=$(pngsuite_ensure); then
     inputs+=("$pngsuite")
 else
-    echo "run_fuzz.sh: no PngSuite at $pngsuite; seeds only"
+    echo "run_fuzz.sh: no PngSuite (see above); seeds only"
 fi
 
 options=(

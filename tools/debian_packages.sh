@@ -73,3 +73,89 @@ build_refilter() {
         mv "$refilter.tmp" "$refilter"
     fi
 }
+
+# The machine's own Debian mirror as deb-src lines, one per entry of its apt
+# sources (one-line .list files and deb822 .sources files) whose suite is the
+# release's codename; the entry's options (signed-by ...) are kept.
+debian_source_lines() {
+    local codename
+    codename=$(sed -n "s/^VERSION_CODENAME=//p" /etc/os-release 2>/dev/null | tr -d "\"")
+    [[ -n "$codename" ]] || return 0
+    local files=() f
+    [[ -f /etc/apt/sources.list ]] && files+=(/etc/apt/sources.list)
+    for f in /etc/apt/sources.list.d/*.list; do [[ -f "$f" ]] && files+=("$f"); done
+    for f in "${files[@]}"; do
+        awk -v want="$codename" '
+            { sub(/#.*/, "") }
+            $1 == "deb" {
+                i = 2; opts = ""
+                if ($2 ~ /^\[/) {
+                    while (i <= NF) { opts = opts (opts == "" ? "" : " ") $i; if ($i ~ /\]$/) { i++; break } i++ }
+                    opts = opts " "
+                }
+                uri = $i; suite = $(i + 1); comps = ""
+                for (j = i + 2; j <= NF; j++) comps = comps " " $j
+                if (suite == want) print "deb-src " opts uri " " suite comps
+            }' "$f"
+    done
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [[ -f "$f" ]] || continue
+        # deb822: fields may continue on lines that start with a space.
+        awk -v want="$codename" '
+            function flush(  n, k, t, s, u, c, o, signed) {
+                if (!("types" in v) || !("uris" in v) || !("suites" in v)) { delete v; return }
+                if (tolower(v["enabled"]) == "no") { delete v; return }
+                if (index(" " v["types"] " ", " deb ") == 0) { delete v; return }
+                if (index(" " v["suites"] " ", " " want " ") == 0) { delete v; return }
+                o = ""
+                if ("signed-by" in v && v["signed-by"] !~ /\n/) o = o " signed-by=" v["signed-by"]
+                if ("architectures" in v) { gsub(/ +/, ",", v["architectures"]); o = o " arch=" v["architectures"] }
+                if (o != "") o = "[" substr(o, 2) "] "
+                n = split(v["uris"], u, " ")
+                for (k = 1; k <= n; k++) print "deb-src " o u[k] " " want " " v["components"]
+                delete v
+            }
+            /^[ \t]*#/ { next }
+            /^[ \t]*$/ { flush(); next }
+            /^[ \t]/ { sub(/^[ \t]+/, ""); v[key] = v[key] "\n" $0; next }
+            {
+                key = tolower(substr($0, 1, index($0, ":") - 1))
+                val = substr($0, index($0, ":") + 1); gsub(/^[ \t]+|[ \t]+$/, "", val)
+                v[key] = val
+            }
+            END { flush() }' "$f"
+    done
+}
+
+# fetch_source_package NAME DIR APTDIR: downloads the source package NAME
+# (.dsc, original tarball, Debian changes) into DIR, made anew, with a private
+# apt configuration in APTDIR: its own sources list made from the machine's
+# Debian mirror as deb-src, its own state and cache folders. The machine's apt
+# setup is neither read for packages nor changed.
+fetch_source_package() {
+    local name=$1 target=$2 aptdir=$3
+    mkdir -p "$aptdir/sources.list.d" "$aptdir/state/lists/partial" "$aptdir/cache/archives/partial"
+    debian_source_lines | sort -u >"$aptdir/sources.list"
+    if [[ ! -s "$aptdir/sources.list" ]]; then
+        echo "$me: no Debian mirror for this release found in /etc/apt/sources.list or" \
+            "/etc/apt/sources.list.d/, so the $name source package cannot be fetched" >&2
+        return 1
+    fi
+    local apt=(apt-get -q -o "Dir::Etc::SourceList=$aptdir/sources.list"
+        -o "Dir::Etc::SourceParts=$aptdir/sources.list.d"
+        -o "Dir::State=$aptdir/state" -o "Dir::Cache=$aptdir/cache")
+    echo "$me: fetching the $name source package (apt-get source, private configuration in $aptdir)"
+    if ! "${apt[@]}" update >"$aptdir/update.log" 2>&1; then
+        cat "$aptdir/update.log" >&2
+        echo "$me: apt-get update of the private deb-src list $aptdir/sources.list failed" >&2
+        return 1
+    fi
+    rm -rf "$target"
+    mkdir -p "$target"
+    if ! (cd "$target" && "${apt[@]}" source --download-only "$name") >"$aptdir/source.log" 2>&1; then
+        cat "$aptdir/source.log" >&2
+        echo "$me: apt-get source $name failed" >&2
+        rm -rf "$target"
+        return 1
+    fi
+}

@@ -9,6 +9,10 @@
 #   PNGFILTER_CONFORMANCE_CORPUS=DIR       another cache folder
 #
 # What it makes, below the cache folder:
+#   pngsuite/            PngSuite, from Debian's libspng source package, when
+#                        neither PNGSUITE_DIR nor ../shared/pngsuite holds it
+#                        (tools/pngsuite.sh); every file checked against
+#                        tools/pngsuite.sha256
 #   debian/PACKAGE/...   every PNG file of tuxpaint-data, supertux-data,
 #                        frozen-bubble-data and gimp-data, at its path in the
 #                        package; the packages are fetched with apt-get download
@@ -37,7 +41,7 @@ while (($#)); do
     case "$1" in
         --encode) encode=$2; shift 2 ;;
         --seed) seed=$2; shift 2 ;;
-        -h | --help) sed -n '2,29p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h | --help) sed -n '2,33p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "fetch_corpora.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
     esac
 done
@@ -60,6 +64,11 @@ mkdir -p "$corpus"
 me=fetch_corpora.sh
 # shellcheck source=tools/debian_packages.sh
 source "$repo/tools/debian_packages.sh"
+# shellcheck source=tools/pngsuite.sh
+source "$repo/tools/pngsuite.sh"
+
+# 0. PngSuite, unless it is already there.
+pngsuite_ensure >/dev/null
 
 # 1. The packages whose PNG files are tested as they are.
 for package in "${packages[@]}"; do

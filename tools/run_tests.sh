@@ -18,9 +18,14 @@
 #   6. tsan      separate instances on four threads, and the inflate service
 #                working ahead on its second thread, under ThreadSanitizer.
 #
-# First the conformance corpora are fetched into corpus/ (Debian packages and
-# a seeded sample of re-encoded photos); the debug and asan stages run the
-# conformance suite over that sample, tools/run_conformance.sh --all over all.
+# First the conformance corpora are fetched into corpus/ (PngSuite when it is
+# not beside the project, Debian packages and a seeded sample of re-encoded
+# photos); the debug and asan stages run the conformance suite over that
+# sample, tools/run_conformance.sh --all over all. PNGSUITE_DIR is set for
+# every stage to the PngSuite found (tools/pngsuite.sh).
+#
+# A test skipped in any stage (ctest's "Skipped", gtest's "[  SKIPPED ]"), or
+# fuzzing without the PngSuite seeds, fails the run: an input went missing.
 #
 # Configure and build output goes to build-tests/<stage>.log, the full ctest
 # output to build-tests/<stage>.ctest.log; the console shows failures and the
@@ -54,10 +59,20 @@ export PNGFILTER_CONFORMANCE_SAMPLE=${PNGFILTER_CONFORMANCE_SAMPLE:-25}
 export PNGFILTER_CONFORMANCE_SEED=${PNGFILTER_CONFORMANCE_SEED:-1}
 export PNGFILTER_CONFORMANCE_REQUIRE=1
 bash tools/fetch_corpora.sh --encode "$PNGFILTER_CONFORMANCE_SAMPLE" --seed "$PNGFILTER_CONFORMANCE_SEED"
+me=run_tests.sh
+# shellcheck source=tools/pngsuite.sh
+source tools/pngsuite.sh
+PNGSUITE_DIR=$(pngsuite_find) || {
+    echo "run_tests.sh: PngSuite is missing after tools/fetch_corpora.sh" >&2
+    exit 1
+}
+export PNGSUITE_DIR
 
 jobs=$(nproc 2>/dev/null || echo 2)
 out=build-tests
 mkdir -p "$out"
+# The skip check at the end reads only this run's logs.
+rm -f "$out"/*.ctest.log "$out"/valgrind.log "$out"/tsan.log "$out"/fuzz-*.console.log
 
 # The whole unit test binary takes under a minute under memcheck; the limit
 # keeps a suite that grows slow from stalling the run.
@@ -206,7 +221,8 @@ if ((!quick)); then
         fuzz_seconds=${PNGFILTER_FUZZ_SECONDS:-60}
         [[ $fuzz_target == host_streams_fuzzer ]] && fuzz_seconds=${PNGFILTER_HOST_FUZZ_SECONDS:-20}
         if FUZZ_BUILD_DIR="$out/fuzz" FUZZ_TARGET=$fuzz_target \
-            bash fuzz/run_fuzz.sh "$fuzz_seconds"; then
+            bash fuzz/run_fuzz.sh "$fuzz_seconds" 2>&1 | tee "$out/fuzz-$fuzz_target.console.log"
+        then
             total_passed=$((total_passed + 1))
             record fuzz "ok: $fuzz_target ${fuzz_seconds}s, no finding" $((SECONDS - start))
         else
@@ -238,6 +254,20 @@ if ((!quick)); then
         record tsan "FAILED (see $tlog)" $((SECONDS - start))
         status=1
     fi
+fi
+
+# Anything skipped for a missing input fails the run, so that a lost corpus
+# cannot hide behind passing counts.
+skipped=$( (grep -hE '^\s*[0-9]+ - .* \(Skipped\)$' "$out"/*.ctest.log || true
+    grep -hE '^\[  SKIPPED \] [A-Za-z]' "$out"/valgrind.log "$out"/tsan.log || true
+    grep -hE 'seeds only' "$out"/fuzz-*.console.log || true) 2>/dev/null | sort -u)
+if [[ -n "$skipped" ]]; then
+    echo
+    echo "==== skipped: a test or input was left out ===="
+    echo "$skipped" | head -n 40
+    total_failed=$((total_failed + 1))
+    record skipped "FAILED: $(wc -l <<<"$skipped") skipped (see above)" 0
+    status=1
 fi
 
 echo
