@@ -53,6 +53,13 @@ struct InflateOptions {
     // second thread, into a ring of workAheadBytes (more a queue of
     // compressed input of WorkAhead::kQueueBlocks blocks of 256 KiB).
     bool workAhead = true;
+    // Threads one decoded stream may keep busy, the host's own included.
+    // 0: the cores the process may use (its affinity mask), and a worker
+    // only when the reader does enough work per byte between its reads
+    // (kReaderShare of the time inflating takes) for the hand-over to pay;
+    // 1: never a worker. Any other count skips the work-per-byte rule.
+    uint32_t threads = 0;
+    static constexpr double kReaderShare = 0.1;
     size_t workAheadBytes = size_t{4} << 20;
     // Working ahead begins once the reader has gone forward that far.
     uint64_t workAheadAfter = uint64_t{256} << 10;

@@ -1,8 +1,10 @@
 #include "inflate/inflate_stream.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 
+#include "inflate/usable_cores.h"
 #include "module/host_error.h"
 #if defined(PNGFILTER_HAVE_ISAL)
 #include "inflate/isal_cursor.h"
@@ -12,6 +14,12 @@ namespace pngfilter::host {
 namespace {
 
 thread_local RequestContext *currentContext = nullptr;
+
+int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 }  // namespace
 
@@ -99,6 +107,7 @@ int32_t InflateStream::Read(void *buffer, int32_t count, uint32_t *bytesRead) {
     }
     auto *out = static_cast<uint8_t *>(buffer);
     size_t done = 0;
+    const int64_t began = ahead_ != nullptr && ahead_->Running() ? 0 : Now();
     if (ahead_ != nullptr && ahead_->Running()) {
         if (!capped && ahead_->Serves(start)) {
             done = ahead_->Read(start, out, static_cast<size_t>(wanted));
@@ -121,9 +130,10 @@ int32_t InflateStream::Read(void *buffer, int32_t count, uint32_t *bytesRead) {
     }
     *bytesRead = static_cast<uint32_t>(done);
     if (result == 0 && done == wanted) {
-        MaybeWorkAhead(start);
+        MaybeWorkAhead(start, began);
     } else {
         forwardBytes_ = 0;
+        inflateNanos_ = readerNanos_ = 0;
     }
     lastReadEnd_ = position_;
     UpdateReport();
@@ -190,9 +200,32 @@ int32_t InflateStream::ReadAt(uint64_t start, uint8_t *out, size_t count, bool c
     return 0;
 }
 
-void InflateStream::MaybeWorkAhead(uint64_t start) {
+bool InflateStream::WorkerPays() {
+    if (threads_ == 0) {
+        threads_ = options_.threads != 0 ? options_.threads : UsableCores();
+    }
+    if (threads_ < 2) {
+        return false;
+    }
+    // Working ahead adds a copy through the ring and the hand-overs; on a
+    // reader that does little with each byte (palette rows, mostly) that
+    // costs more than inflating beside it saves.
+    return options_.threads != 0 ||
+           static_cast<double>(readerNanos_) >=
+               InflateOptions::kReaderShare * static_cast<double>(inflateNanos_);
+}
+
+void InflateStream::MaybeWorkAhead(uint64_t start, int64_t began) {
+    const int64_t now = began != 0 ? Now() : 0;
     if (start != lastReadEnd_) {
         forwardBytes_ = 0;
+        inflateNanos_ = readerNanos_ = 0;
+    } else if (began != 0 && lastReadEndClock_ != 0) {
+        readerNanos_ += began - lastReadEndClock_;
+    }
+    if (began != 0) {
+        inflateNanos_ += now - began;
+        lastReadEndClock_ = now;
     }
     forwardBytes_ += position_ - start;
     if (!options_.workAhead || forwardBytes_ < options_.workAheadAfter ||
@@ -201,6 +234,9 @@ void InflateStream::MaybeWorkAhead(uint64_t start) {
         return;
     }
     if (!options_.workAheadOnStored && source_.BytesRead() * 10 >= position_ * 9) {
+        return;
+    }
+    if (!WorkerPays()) {
         return;
     }
     // The cursor to carry on: the one where the ring's bytes end, when the

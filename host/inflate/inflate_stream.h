@@ -83,8 +83,10 @@ private:
     // Reads count bytes at start into out with the cursors; may throw
     // std::bad_alloc.
     int32_t ReadAt(uint64_t start, uint8_t *out, size_t count, bool capped, uint32_t *bytesRead);
-    // After a read from start: starts the worker when the reader goes forward.
-    void MaybeWorkAhead(uint64_t start);
+    // After a read from start that began at clock began: starts the worker
+    // when the reader goes forward and a second thread pays.
+    void MaybeWorkAhead(uint64_t start, int64_t began);
+    bool WorkerPays();
     // Stops the worker; its cursor goes back to the pool.
     void StopWorkAhead();
     void UpdateReport();
@@ -102,6 +104,12 @@ private:
     // them only once it has stopped the worker.
     uint64_t lastReadEnd_ = 0;   // where the last read ended
     uint64_t forwardBytes_ = 0;  // read since the reader last went elsewhere
+    // Over the same reads: nanoseconds spent inflating in them, and spent by
+    // the reader between them (its work per byte).
+    int64_t inflateNanos_ = 0;
+    int64_t readerNanos_ = 0;
+    int64_t lastReadEndClock_ = 0;
+    uint32_t threads_ = 0;  // options_.threads, or the usable cores once counted
     std::unique_ptr<PooledCursor> aheadCursor_;
     InflateTally aheadTally_;
     CursorStatus aheadStatus_ = CursorStatus::kOk;

@@ -229,6 +229,7 @@ TEST(Driver, ASmallFileThatInflatesToGigabytesCostsNothingUntilItsRowsAreRead) {
         DecodeOptions twoRows;
         twoRows.inflate.workAhead = workAhead;
         twoRows.inflate.workAheadAfter = 0;
+        twoRows.inflate.threads = 2;
         twoRows.onRow = [](const DeliveredRow &r) { return r.index < 1; };
         DecodeResult rows = DecodeFile(TheModule(), path, twoRows);
         EXPECT_EQ(rows.status, DecodeStatus::kStopped) << rows.message;

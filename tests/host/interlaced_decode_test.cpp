@@ -266,6 +266,7 @@ TEST_F(Images, ReturnsToSavePointsDeliverTheRowsOfTheFirstReading) {
             SCOPED_TRACE(workAhead ? "working ahead" : "without working ahead");
             InflateOptions options = OptionsOf(limits);
             options.workAhead = workAhead;
+            options.threads = 2;
             SavePointHost host(Path(file), options);
             std::vector<SavePoint> points;
             std::vector<Bytes> first;

@@ -116,6 +116,7 @@ InflateOptions AheadOptions(InflateOptions::Inflater inflater, size_t ring, uint
     InflateOptions options;
     options.inflater = inflater;
     options.workAhead = true;
+    options.threads = 2;  // a worker whatever the cores and the reader's pace
     options.workAheadBytes = ring;
     options.workAheadAfter = after;
     options.workAheadOnStored = true;

@@ -1,0 +1,22 @@
+#include "inflate/usable_cores.h"
+
+#include <sched.h>
+
+#include <thread>
+
+namespace pngfilter::host {
+
+uint32_t UsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) {
+            return static_cast<uint32_t>(count);
+        }
+    }
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 0 ? cores : 1;
+}
+
+}  // namespace pngfilter::host
