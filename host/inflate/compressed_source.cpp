@@ -63,7 +63,7 @@ CursorInput::CursorInput(const CursorInput &other, bool buffered)
     : source_(other.source_), start_(other.Position()) {
     if (buffered && other.Available() > 0) {
         capacity_ = other.Available();
-        data_.reset(new uint8_t[capacity_]);
+        data_ = TakeRecycled(capacity_);
         std::memcpy(data_.get(), other.Data(), capacity_);
         length_ = capacity_;
     }
@@ -79,7 +79,7 @@ SourceStatus CursorInput::Refill() {
     if (capacity_ < wanted) {
         data_.reset();  // the old buffer goes before the new one comes
         capacity_ = 0;
-        data_.reset(new uint8_t[wanted]);
+        data_ = TakeRecycled(wanted);
         capacity_ = wanted;
     }
     start_ = position;

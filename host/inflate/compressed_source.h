@@ -16,6 +16,8 @@
 #include <memory>
 #include <thread>
 
+#include "inflate/recycled_memory.h"
+
 namespace pngfilter::host {
 
 enum class SourceStatus {
@@ -117,7 +119,7 @@ public:
 
 private:
     CompressedSource *source_;
-    std::unique_ptr<uint8_t[]> data_;
+    RecycledBlock data_;
     size_t capacity_ = 0;
     size_t length_ = 0;   // valid bytes in data_
     size_t next_ = 0;     // first unconsumed byte

@@ -153,7 +153,7 @@ CursorStatus CursorPool::Inflate(PooledCursor &pooled, uint8_t *out, size_t coun
     *produced = 0;
     InflateCursor &cursor = *pooled.cursor;
     if (out == nullptr && scratch_ == nullptr) {
-        scratch_.reset(new uint8_t[kScratchBytes]);
+        scratch_ = TakeRecycled(kScratchBytes);
     }
     while (*produced < count) {
         uint64_t at = cursor.Position();

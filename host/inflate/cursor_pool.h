@@ -30,6 +30,7 @@
 #include "inflate/compressed_source.h"
 #include "inflate/inflate_cursor.h"
 #include "inflate/inflate_options.h"
+#include "inflate/recycled_memory.h"
 
 namespace pngfilter::host {
 
@@ -117,9 +118,9 @@ private:
     std::mutex checkpointLock_;  // guards checkpoints_
     CheckpointStore checkpoints_;
     std::list<PooledCursor> cursors_;
-    std::unique_ptr<uint8_t[]> scratch_;  // where skipped bytes go
-    uint64_t clock_ = 0;                  // counts reads
-    uint64_t bytesInflated_ = 0;          // by the cursors in the pool
+    RecycledBlock scratch_;       // where skipped bytes go
+    uint64_t clock_ = 0;          // counts reads
+    uint64_t bytesInflated_ = 0;  // by the cursors in the pool
     uint32_t clones_ = 0;
     uint64_t failsAt_ = UINT64_MAX;
     uint64_t endsAt_ = UINT64_MAX;

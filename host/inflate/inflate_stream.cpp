@@ -107,7 +107,12 @@ int32_t InflateStream::Read(void *buffer, int32_t count, uint32_t *bytesRead) {
     }
     auto *out = static_cast<uint8_t *>(buffer);
     size_t done = 0;
-    const int64_t began = ahead_ != nullptr && ahead_->Running() ? 0 : Now();
+    // The reader's pace is timed only over the reads just before working
+    // ahead could begin: small images make no clock calls.
+    const bool timed = options_.workAhead && options_.threads == 0 &&
+                       forwardBytes_ + wanted >= options_.workAheadAfter / 2 &&
+                       (ahead_ == nullptr || !ahead_->Running());
+    const int64_t began = timed ? Now() : 0;
     if (ahead_ != nullptr && ahead_->Running()) {
         if (!capped && ahead_->Serves(start)) {
             done = ahead_->Read(start, out, static_cast<size_t>(wanted));
@@ -225,8 +230,8 @@ void InflateStream::MaybeWorkAhead(uint64_t start, int64_t began) {
     }
     if (began != 0) {
         inflateNanos_ += now - began;
-        lastReadEndClock_ = now;
     }
+    lastReadEndClock_ = now;
     forwardBytes_ += position_ - start;
     if (!options_.workAhead || forwardBytes_ < options_.workAheadAfter ||
         (ahead_ != nullptr && ahead_->Running()) || position_ >= pool_.EndsAt() ||

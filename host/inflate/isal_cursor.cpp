@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
+
+#include "inflate/recycled_memory.h"
 
 namespace pngfilter::host {
 namespace {
@@ -46,10 +49,29 @@ std::string IsalProblem(int rc) {
     }
 }
 
+// States are taken from the memory the last decode on this thread gave
+// back, and not cleared: isal_inflate_init sets what a stream needs.
+struct StateGiveBack {
+    void operator()(inflate_state *state) const noexcept {
+        GiveBack(reinterpret_cast<uint8_t *>(state), sizeof(inflate_state));
+    }
+};
+using StatePointer = std::unique_ptr<inflate_state, StateGiveBack>;
+
+StatePointer NewState() {
+    return StatePointer(new (TakeBlock(sizeof(inflate_state))) inflate_state);
+}
+
+StatePointer CopyState(const inflate_state &other) {
+    StatePointer state = NewState();
+    *state = other;
+    return state;
+}
+
 class IsalCursor final : public InflateCursor {
 public:
     explicit IsalCursor(CompressedSource &source)
-        : source_(&source), input_(source), state_(std::make_unique<inflate_state>()) {
+        : source_(&source), input_(source), state_(NewState()) {
         isal_inflate_init(state_.get());
         state_->crc_flag = ISAL_ZLIB;
     }
@@ -60,7 +82,7 @@ public:
     IsalCursor(const IsalCursor &other, bool withInput)
         : source_(other.source_),
           input_(other.input_, withInput),
-          state_(std::make_unique<inflate_state>(*other.state_)),
+          state_(CopyState(*other.state_)),
           position_(other.position_),
           header_(other.header_),
           headerHave_(other.headerHave_),
@@ -201,7 +223,7 @@ private:
 
     CompressedSource *source_;
     CursorInput input_;
-    std::unique_ptr<inflate_state> state_;
+    StatePointer state_;
     uint64_t position_ = 0;
     std::array<uint8_t, 2> header_{};
     uint64_t headerHave_ = 0;  // header bytes seen; they are the first of the input

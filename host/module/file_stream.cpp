@@ -39,7 +39,11 @@ std::unique_ptr<FileStream> FileStream::Open(const std::string &path, size_t buf
 }
 
 FileStream::FileStream(std::string path, int fd, int64_t size, size_t bufferSize)
-    : path_(std::move(path)), fd_(fd), size_(size), buffer_(bufferSize) {
+    : path_(std::move(path)),
+      fd_(fd),
+      size_(size),
+      buffer_(TakeRecycled(bufferSize)),
+      bufferSize_(bufferSize) {
     SetSlot(HOST_STREAM_REQUEST, reinterpret_cast<GenericRoutine>(&HandleStreamRequest));
 }
 
@@ -70,6 +74,9 @@ int64_t FileStream::ReadAt(int64_t offset, uint8_t *out, size_t count) {
             break;
         }
         done += static_cast<size_t>(n);
+        if (offset + static_cast<int64_t>(done) >= size_) {
+            break;  // the end of the file as opened: no call to find it
+        }
     }
     return static_cast<int64_t>(done);
 }
@@ -91,7 +98,7 @@ int32_t FileStream::Read(void *buffer, int32_t count, uint32_t *bytesRead) {
         int64_t inBuffer = position_ - bufferStart_;
         if (inBuffer >= 0 && inBuffer < static_cast<int64_t>(bufferLength_)) {
             size_t n = std::min(wanted - done, bufferLength_ - static_cast<size_t>(inBuffer));
-            std::memcpy(out + done, buffer_.data() + inBuffer, n);
+            std::memcpy(out + done, buffer_.get() + inBuffer, n);
             done += n;
             position_ += static_cast<int64_t>(n);
             continue;
@@ -99,7 +106,7 @@ int32_t FileStream::Read(void *buffer, int32_t count, uint32_t *bytesRead) {
         if (position_ >= size_) {
             break;  // the end of the file: a short read, not a failure
         }
-        if (wanted - done >= buffer_.size()) {
+        if (wanted - done >= bufferSize_) {
             // Large reads go straight into the caller's buffer.
             int64_t n = ReadAt(position_, out + done, wanted - done);
             if (n < 0) {
@@ -113,7 +120,7 @@ int32_t FileStream::Read(void *buffer, int32_t count, uint32_t *bytesRead) {
             }
             continue;
         }
-        int64_t n = ReadAt(position_, buffer_.data(), buffer_.size());
+        int64_t n = ReadAt(position_, buffer_.get(), bufferSize_);
         if (n < 0) {
             bufferLength_ = 0;
             *bytesRead = static_cast<uint32_t>(done);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "inflate/recycled_memory.h"
 #include "module/stream_object.h"
 
 namespace pngfilter::host {
@@ -47,7 +48,8 @@ private:
     int fd_;
     int64_t size_;
     int64_t position_ = 0;
-    std::vector<uint8_t> buffer_;
+    RecycledBlock buffer_;  // not cleared: only bytes read are ever copied out
+    size_t bufferSize_;
     int64_t bufferStart_ = 0;  // file offset of buffer_[0]
     size_t bufferLength_ = 0;  // valid bytes in buffer_
     uint64_t systemReads_ = 0;
