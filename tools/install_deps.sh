@@ -20,6 +20,7 @@ packages=(
     valgrind
     binutils            # nm, readelf for the export check
     file
+    pngcheck            # the peer that pngfilter check is compared with
 )
 
 is_installed() {

@@ -69,6 +69,9 @@ int Run(int argc, char **argv) {
     if (options.command == "render") {
         return RunRender(*module, options);
     }
+    if (options.command == "check") {
+        return RunCheck(*module, options);
+    }
     return RunDump(*module, options);
 }
 

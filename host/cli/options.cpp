@@ -19,6 +19,10 @@ const char *const kUsage =
     "                         delivers them; the format follows OUT's extension (.png,\n"
     "                         .pam, .ppm, .pgm); OUT '-' writes to standard output\n"
     "      --format FMT       png, pam, ppm or pgm (needed with '-')\n"
+    "  check FILE...          whether each file is a valid PNG: one line per file,\n"
+    "                         'FILE: OK' or its first problem (chunk and offset);\n"
+    "                         exit status 1 when any is not\n"
+    "      -q                 print only the problems\n"
     "  dump FILE.png          the exact rows and output routine calls the host received\n"
     "      --trace            every call with its arguments, one per line\n"
     "\n"
@@ -57,6 +61,10 @@ Options ParseOptions(int argc, char **argv) {
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (!optionsEnded && arg == "-q") {
+            options.quiet = true;
+            continue;
+        }
         if (optionsEnded || arg == "-" || arg.rfind("--", 0) != 0) {
             if (!optionsEnded && arg.size() > 1 && arg[0] == '-' && arg != "-") {
                 throw UsageError("unknown option '" + arg + "'");
@@ -139,15 +147,21 @@ Options ParseOptions(int argc, char **argv) {
         return options;
     }
     if (options.command.empty()) {
-        throw UsageError("no command given; use info, render or dump");
+        throw UsageError("no command given; use info, check, render or dump");
     }
     size_t wanted = 0;
     if (options.command == "info" || options.command == "dump") {
         wanted = 1;
     } else if (options.command == "render") {
         wanted = 2;
+    } else if (options.command == "check") {
+        if (options.operands.empty()) {
+            throw UsageError("check needs at least one operand, a PNG file");
+        }
+        wanted = options.operands.size();
     } else {
-        throw UsageError("unknown command '" + options.command + "'; use info, render or dump");
+        throw UsageError("unknown command '" + options.command +
+                         "'; use info, check, render or dump");
     }
     if (options.operands.size() != wanted) {
         throw UsageError(options.command +

@@ -26,6 +26,7 @@ struct Options {
     host::InflateOptions::Inflater inflater = host::InflateOptions::kFastest;
     bool json = false;
     bool trace = false;
+    bool quiet = false;  // -q: check prints only the problems
     bool help = false;
     bool version = false;
     std::optional<host::ImageFileFormat> format;
