@@ -35,7 +35,9 @@ Bytes IhdrData(const IhdrFields &f) {
 uint32_t ChunkCrc(const std::string &type, const Bytes &data) {
     uLong crc = crc32(0, Z_NULL, 0);
     crc = crc32(crc, reinterpret_cast<const Bytef *>(type.data()), static_cast<uInt>(type.size()));
-    crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+    if (!data.empty()) {  // zlib's crc32 answers 0 for a null buffer, whatever crc was
+        crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+    }
     return static_cast<uint32_t>(crc);
 }
 
