@@ -39,6 +39,9 @@ std::optional<PngProblem> SignatureProblem(std::FILE *file) {
     if (n == sizeof signature && std::memcmp(signature, kSignature, n) == 0) {
         return std::nullopt;
     }
+    if (n == 0) {
+        return PngProblem{"", 0, "the file is empty"};
+    }
     if (n >= 4 && std::memcmp(signature + 1, "PNG", 3) == 0) {
         return PngProblem{"", 0,
                           "the PNG signature is damaged, the way a text-mode transfer damages "
@@ -79,7 +82,7 @@ private:
         return PngProblem{chunk, offset, what};
     }
 
-    // The image data end where a chunk other than IDAT (or the file) starts.
+    // The image data are over: what is missing from them.
     std::optional<PngProblem> EndImageData() {
         if (!image_ || imageEnded_) {
             return std::nullopt;
@@ -94,7 +97,9 @@ private:
         uint8_t head[8];
         size_t n = std::fread(head, 1, sizeof head, file_);
         bool idat = n == sizeof head && std::memcmp(head + 4, "IDAT", 4) == 0;
-        if (!idat) {
+        // Judged at IEND (or where the file ends), so that an IDAT chunk out
+        // of its run is blamed for itself rather than for the data's end.
+        if (n < sizeof head || std::memcmp(head + 4, "IEND", 4) == 0) {
             if (auto problem = EndImageData()) return problem;
         }
         if (iendSeen_ && n != 0) {

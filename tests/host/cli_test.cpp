@@ -68,8 +68,8 @@ TEST(Cli, UsageErrorsExitWithStatus2) {
         std::string firstLine;
     };
     const Case cases[] = {
-        {{}, "pngfilter: no command given; use info, render or dump"},
-        {{"show", png}, "pngfilter: unknown command 'show'; use info, render or dump"},
+        {{}, "pngfilter: no command given; use info, check, render or dump"},
+        {{"show", png}, "pngfilter: unknown command 'show'; use info, check, render or dump"},
         {{"info"}, "pngfilter: info needs one operand, the PNG file, not 0"},
         {{"render", png},
          "pngfilter: render needs two operands, the PNG file and the output file, not 1"},
