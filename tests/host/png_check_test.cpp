@@ -26,7 +26,8 @@ using pngtest::PngBuilder;
 // The problem CheckPngStructure reports for these bytes, read as a file.
 std::optional<PngProblem> Check(const Bytes &bytes) {
     std::FILE *file = std::tmpfile();
-    if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+    if (file == nullptr ||
+        (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())) {
         ADD_FAILURE() << "cannot write a temporary file";
         return std::nullopt;
     }
