@@ -37,6 +37,43 @@
  * (7) Widths: every address, routine slot and block handle inside a record is
  *     pointer-sized; user1 and user2 are uintptr_t; every other field is 32
  *     bits. Positions in the decoded stream are unsigned 32-bit values.
+ *
+ * (8) Stream lifecycle. Each instance is in one state (PngfilterLifecycle),
+ *     and every entry point below acts by this table alone, so that a host
+ *     that calls out of order, ignores a failure or calls back into the
+ *     instance from one of its own routines gets a refusal, never a read or
+ *     write outside the filter's blocks. Results are PNGFILTER_RESULT_*.
+ *
+ *     none     a fresh instance        failed   VwStreamOpen or VwStreamSection
+ *     opened   VwStreamOpen gave 0              gave non-zero (a failed open or
+ *     sectioned  VwStreamSection gave 0         section refuses what follows)
+ *     closed   VwStreamClose released  busy     inside an entry point of the
+ *              the stream                       instance (host routines called)
+ *
+ *                  none, closed  opened      failed      sectioned     busy
+ *     Open         opens         closes (a), opens (b)   as opened     -3 (c)
+ *     Section      -2 (c)        sections    -2 (c)      -2 (c)        -3 (c)
+ *     Read         refused (d)   refused (d) refused (d) rows (e)      0 (c)
+ *     Tell, Seek   1 (c)         1 (c)       1 (c)       0 (f)         1 (c)
+ *     Close        releases, 0   releases, 0 releases, 0 releases, 0   -3 (c)
+ *     SetData      copies        copies      copies      copies        nothing
+ *     FreeProc     frees         frees (g)   frees (g)   frees (g)     nothing
+ *     Chunk R/S/T  -9 (c)        -9 (c)      -9 (c)      runs          runs (h)
+ *
+ *     (a) releases what the earlier stream holds, as VwStreamClose would.
+ *     (b) a version other than PNGFILTER_INTERFACE_VERSION or a null OpenInfo
+ *         gives -1 and a null file -2, before anything is touched; the state
+ *         becomes failed (a stream still held is released by VwStreamClose).
+ *     (c) nothing is read, sent, called or changed; the state stays.
+ *     (d) OutBreak(2) once, result 0.
+ *     (e) as (d) when the file has no image data or 256 calls were made.
+ *     (f) 1 and nothing done when the file has no image data.
+ *     (g) the stream's blocks stay allocated: call VwStreamClose first.
+ *     (h) inside VwStreamSection from request 19 on, and inside VwStreamRead,
+ *         VwStreamTell and VwStreamSeek; -9 inside the rest.
+ *     A section whose file stream is null gives -2 and leaves the state
+ *     opened. ChunkClose gives 0 in every state. VwGetData, VwSetUser,
+ *     VwLocalUp and VwSetSoRtn work in every state.
  */
 #ifndef PNGFILTER_HOST_INTERFACE_H
 #define PNGFILTER_HOST_INTERFACE_H
@@ -52,6 +89,48 @@ extern "C" {
 #else
 #define PNGFILTER_API
 #endif
+
+/* ------------------------------------------------------------------ */
+/* Results and lifecycle                                               */
+/* ------------------------------------------------------------------ */
+
+/* Every result an entry point or a filter stream routine gives. */
+typedef enum PngfilterResult {
+    PNGFILTER_RESULT_OK = 0,
+    /* VwStreamTell, VwStreamSeek: no decoded stream; nothing done. */
+    PNGFILTER_RESULT_NO_POSITION = 1,
+    /* Open: interface version other than PNGFILTER_INTERFACE_VERSION, a null
+     * OpenInfo or instance, an unknown colour type or a bit depth PNG does not
+     * allow for it. */
+    PNGFILTER_RESULT_UNSUPPORTED = -1,
+    /* Open: no IHDR chunk of 13 bytes at offset 8, or a null file stream.
+     * Section: a chunk header or skip failed, the first IDAT chunk lies where
+     * the chunk stream cannot reach it, or no opened stream to section. */
+    PNGFILTER_RESULT_UNREADABLE = -2,
+    /* Open, section, close: called while an entry point of the instance runs. */
+    PNGFILTER_RESULT_BUSY = -3,
+    /* Section: the host refused request 19. */
+    PNGFILTER_RESULT_NO_DECODED_STREAM = -5,
+    /* Open, section: memory cannot be had; section: the image is too large
+     * for 32-bit positions. */
+    PNGFILTER_RESULT_NO_MEMORY = -6,
+    /* Open: compression method other than 0. */
+    PNGFILTER_RESULT_BAD_COMPRESSION = -7,
+    /* The chunk stream's routines, and host streams missing a routine. */
+    PNGFILTER_RESULT_STREAM_FAILED = -9
+} PngfilterResult;
+
+/* The states of rule (8). */
+typedef enum PngfilterLifecycle {
+    PNGFILTER_LIFECYCLE_NONE = 0,
+    PNGFILTER_LIFECYCLE_OPENED = 1,
+    PNGFILTER_LIFECYCLE_OPEN_FAILED = 2,
+    PNGFILTER_LIFECYCLE_SECTIONED = 3,
+    PNGFILTER_LIFECYCLE_SECTION_FAILED = 4,
+    PNGFILTER_LIFECYCLE_CLOSED = 5,
+    PNGFILTER_LIFECYCLE_BUSY = 6,         /* the chunk stream refuses */
+    PNGFILTER_LIFECYCLE_BUSY_DECODING = 7 /* the chunk stream works */
+} PngfilterLifecycle;
 
 /* ------------------------------------------------------------------ */
 /* Host streams                                                        */
@@ -255,30 +334,39 @@ PNGFILTER_API int16_t VwGetInfo(void *out, uint32_t id);
 PNGFILTER_API void VwGetData(void *save, FilterProc *proc);
 PNGFILTER_API void VwSetData(const void *save, FilterProc *proc);
 
-/* Opens a stream on the instance. 0 success; -1 wrong interface version, an
- * unknown colour type or a bit depth PNG does not allow for it; -2 the first
- * chunk (at offset 8) is not an IHDR chunk of 13 bytes, or cannot be read;
- * -6 out of memory; -7 compression method other than 0. */
+/* Every stream entry point below acts by the lifecycle table of rule (8). */
+
+/* Opens a stream on the instance, releasing what an earlier stream still
+ * holds. 0 success; -1 wrong interface version, null OpenInfo, an unknown
+ * colour type or a bit depth PNG does not allow for it; -2 the first chunk
+ * (at offset 8) is not an IHDR chunk of 13 bytes, cannot be read, or the file
+ * stream is null; -6 out of memory; -7 compression method other than 0. */
 PNGFILTER_API int16_t VwStreamOpen(HostStream *file, uint16_t version, void *unused, OpenInfo *info,
                                    FilterProc *proc);
 /* Walks the chunks up to the image data, describes the image to the host and
  * requests the decoded stream. 0 success (also when the file has no image
- * data); -2 a chunk header or skip failed, or no stream is open; -5 the host
- * refused request 19; -6 the image is too large for this interface or the
- * row blocks cannot be allocated. */
+ * data); -2 a chunk header or skip failed, the first IDAT chunk lies where
+ * 32-bit signed file positions cannot reach it, or there is no opened stream
+ * to section (nothing is then read or sent); -5 the host refused request 19;
+ * -6 the image is too large for this interface or the row blocks cannot be
+ * allocated. */
 PNGFILTER_API int16_t VwStreamSection(HostStream *file, FilterProc *proc);
 /* Delivers rows until OutBreak answers non-zero. Always 0. A call that
- * finds no image data, or the 256-call limit reached, calls OutBreak(2) once. */
+ * finds no sectioned stream, no image data, or the 256-call limit reached,
+ * calls OutBreak(2) once. The file argument is not used. */
 PNGFILTER_API int16_t VwStreamRead(HostStream *file, FilterProc *proc);
 /* Record / restore the decoded stream's position for a save point: 0, or 1
  * when the stream has no decoded stream. */
 PNGFILTER_API int16_t VwStreamTell(HostStream *file, FilterProc *proc);
 PNGFILTER_API int16_t VwStreamSeek(HostStream *file, FilterProc *proc);
-/* Releases everything the stream acquired; always 0; safe to repeat. */
+/* Releases everything the stream acquired; 0 (safe to repeat), -3 when
+ * called from inside another call of the instance. */
 PNGFILTER_API int16_t VwStreamClose(HostStream *file, FilterProc *proc);
 
 /* The IDAT chunk stream's routines, as installed in the stream handed to the
- * host with request 19. */
+ * host with request 19. A null stream, a null buffer or position, or a call
+ * outside the chunk stream's life (rule (8)) fails with -9; ChunkClose does
+ * nothing and gives 0. */
 PNGFILTER_API int32_t ChunkRead(HostStream *stream, void *buffer, int32_t count,
                                 uint32_t *bytesRead);
 PNGFILTER_API int32_t ChunkSeek(HostStream *stream, uint16_t origin, int32_t offset);

@@ -4,9 +4,9 @@
 #include "decode/adam7.h"
 
 #include <cstring>
-#include <utility>
 
 #include "decode/decoded_reads.h"
+#include "decode/previous_rows.h"
 #include "decode/row_geometry.h"
 #include "decode/row_reading.h"
 #include "decode/unfilter.h"
@@ -32,7 +32,7 @@ bool ReadPassRow(StreamState *state, int pass) {
     if (bytes == 0) return true;  // an empty pass has nothing to read
     const uint32_t row = state->passRow[pass];
     const bool firstRow = row == 0;
-    if (!firstRow && (state->missingPrevious & (1u << pass)) != 0) return false;
+    if (!PreviousRowThere(state, pass, row)) return false;
     if (row >= PassRowCount(pass, state->height)) return false;  // save point off the pass
     const uint64_t length = uint64_t{bytes} + 1;
     LockedBlock block(state->passBuf[pass]);
@@ -44,17 +44,6 @@ bool ReadPassRow(StreamState *state, int pass) {
     UnfilterRow(block.data()[0], block.data() + 1, firstRow ? nullptr : previous.data() + 1, bytes,
                 state->pixelBytes);
     return true;
-}
-
-// The row just read becomes the pass's previous row.
-void KeepPassRow(StreamState *state, int pass, bool copyClass) {
-    if (copyClass) {
-        LockedBlock current(state->passBuf[pass]);
-        LockedBlock previous(state->passPrev[pass]);
-        std::memcpy(previous.data(), current.data(), uint64_t{state->passBytes[pass]} + 1);
-    } else {
-        std::swap(state->passBuf[pass], state->passPrev[pass]);
-    }
 }
 
 uint8_t MapNibbles(uint8_t byte, const uint8_t *gamma16) {
@@ -155,13 +144,9 @@ uint32_t ReadInterlacedRow(StreamState *state) {
     }
 
     // Every pass row succeeded: only now do the passes move on.
-    const bool copyClass = IsCopyClass(state);
     for (int n = 0; n < rowClass.count; ++n) {
         const int pass = rowClass.passes[n];
-        if (state->passBytes[pass] != 0) {
-            KeepPassRow(state, pass, copyClass);
-            state->missingPrevious &= ~(1u << pass);
-        }
+        KeepPassRow(state, pass);
         ++state->passRow[pass];
     }
     return BREAK_STATUS_ROW;

@@ -1,9 +1,7 @@
 // One turn of a read call.
 #include "decode/row_delivery.h"
 
-#include <cstring>
-#include <utility>
-
+#include "decode/previous_rows.h"
 #include "decode/row_reading.h"
 #include "decode/sample_conversion.h"
 #include "filter/output_routines.h"
@@ -47,21 +45,13 @@ uint16_t DeliverNextRow(StreamState *state) {
     const uint32_t status = ReadImageRow(state);
     if (status == BREAK_STATUS_ROW) {
         const bool plain = state->interlace == 0;
-        const bool copyClass = IsCopyClass(state);
-        if (plain && copyClass) {  // the row is converted in place: keep a copy
-            LockedBlock current(state->rowBuf);
-            LockedBlock previous(state->prevRow);
-            std::memcpy(previous.data(), current.data(), uint64_t{state->rowBytes} + 1);
-        }
+        if (plain) KeepPlainRowBeforeConversion(state);
         ++state->curRow;
         {
             LockedBlock row(state->rowBuf);
             ConvertAndDeliver(state, row.data() + 1, alphaBlock);
         }
-        // Delivered unchanged, the row itself becomes the previous row; the
-        // old previous-row block takes the next row.
-        if (plain && !copyClass) std::swap(state->rowBuf, state->prevRow);
-        if (plain) state->missingPrevious = 0;
+        if (plain) HandOverPlainRow(state);
     }
     FreeBlock(alphaBlock);
     return static_cast<uint16_t>(OutBreak(state, status));

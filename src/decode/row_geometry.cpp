@@ -77,10 +77,10 @@ int16_t PrepareRowGeometry(StreamState *state) {
     const uint64_t rowBlock =
         (state->bitDepth == 2 ? 2 * uint64_t{state->rowBytes} : state->rowBytes) + 1;
     state->rowBuf = AllocRowBlock(rowBlock, false);
-    if (state->rowBuf == 0) return -6;
+    if (state->rowBuf == 0) return PNGFILTER_RESULT_NO_MEMORY;
     // Zero-filled, so that no row is ever unfiltered against bytes never written.
     state->prevRow = AllocRowBlock(rowBlock, true);
-    if (state->prevRow == 0) return -6;
+    if (state->prevRow == 0) return PNGFILTER_RESULT_NO_MEMORY;
 
     if (state->interlace != 0) {
         uint64_t start = 0;
@@ -90,9 +90,9 @@ int16_t PrepareRowGeometry(StreamState *state) {
             state->passStart[pass] = static_cast<uint32_t>(start);
             if (bytes != 0) start += uint64_t{PassRowCount(pass, state->height)} * (bytes + 1);
             state->passBuf[pass] = AllocRowBlock(uint64_t{bytes} + 1, false);
-            if (state->passBuf[pass] == 0) return -6;
+            if (state->passBuf[pass] == 0) return PNGFILTER_RESULT_NO_MEMORY;
             state->passPrev[pass] = AllocRowBlock(uint64_t{bytes} + 1, true);
-            if (state->passPrev[pass] == 0) return -6;
+            if (state->passPrev[pass] == 0) return PNGFILTER_RESULT_NO_MEMORY;
         }
     } else {
         state->passStart[0] = 0;

@@ -4,22 +4,16 @@
 
 #include "decode/adam7.h"
 #include "decode/decoded_reads.h"
+#include "decode/previous_rows.h"
 #include "decode/unfilter.h"
 
 namespace pngfilter {
-
-bool IsCopyClass(const StreamState *state) {
-    return (state->colorType & 4) != 0 || state->bitDepth == 16 || state->bitDepth == 2;
-}
 
 uint32_t ReadPlainRow(StreamState *state) {
     const uint32_t row = state->curRow;
     state->passRow[0] = row;
     const bool firstRow = row == 0;
-    // The previous row's snapshot could not be kept: this row cannot be
-    // unfiltered correctly.
-    if (!firstRow && (state->missingPrevious & 1) != 0) return BREAK_STATUS_NO_ROW;
-    if (state->rowBuf == 0 || state->prevRow == 0) return BREAK_STATUS_NO_ROW;
+    if (!PreviousRowThere(state, 0, row)) return BREAK_STATUS_NO_ROW;
 
     LockedBlock block(state->rowBuf);
     const uint64_t length = uint64_t{state->rowBytes} + 1;

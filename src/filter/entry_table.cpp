@@ -2,7 +2,7 @@
 // values, VwLocalUp/VwLocalDown and the no-op routine.
 #include <cstring>
 
-#include "filter/filter_proc.h"
+#include "filter/stream_lifecycle.h"
 
 using pngfilter::AllocBlock;
 using pngfilter::BlockHandle;
@@ -62,8 +62,10 @@ FilterProc *VwAllocProc(void) {
     return proc;
 }
 
+// Not while a call of the instance runs: the block is in use.
 void VwFreeProc(FilterProc *proc) {
     if (proc == nullptr || proc->selfHandle == 0) return;
+    if (Admit(proc, pngfilter::Door::kFreeProc) != pngfilter::Admission::kRun) return;
     const BlockHandle handle = proc->selfHandle;
     pngfilter::UnlockBlock(handle);
     pngfilter::FreeBlock(handle);

@@ -12,7 +12,7 @@ struct FilterProc {
     GenericRoutine outRtns[OUT_ROUTINE_COUNT];  // by declared slot order
     uintptr_t user1;
     uintptr_t user2;
-    uint32_t reserved;                  // nothing reads or writes it
+    uint32_t lifecycle;                 // PngfilterLifecycle: what the doors admit
     pngfilter::BlockHandle selfHandle;  // this block's own handle
 };
 

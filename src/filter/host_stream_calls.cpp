@@ -3,11 +3,12 @@
 namespace pngfilter {
 namespace {
 
-constexpr int32_t kMissingRoutine = -9;
+constexpr int32_t kMissingRoutine = PNGFILTER_RESULT_STREAM_FAILED;
 
+// The routine in the slot; null for a null stream, which then fails.
 template <typename Fn>
 Fn Slot(HostStream *stream, int index) {
-    return reinterpret_cast<Fn>(stream->slots[index]);
+    return stream == nullptr ? nullptr : reinterpret_cast<Fn>(stream->slots[index]);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-// Information queries and save points.
+// Information queries and save points (the decoded stream's tell and seek
+// for them are in stream_doors.cpp).
 #include <cstring>
 
-#include "filter/filter_proc.h"
-#include "filter/host_stream_calls.h"
+#include "filter/stream_lifecycle.h"
 
 namespace {
 
@@ -40,22 +40,11 @@ void VwGetData(void *save, FilterProc *proc) {
     std::memcpy(save, &proc->state, sizeof(SavePoint));
 }
 
+// Not while a call of the instance runs: its rows would change under it.
 void VwSetData(const void *save, FilterProc *proc) {
     if (save == nullptr || proc == nullptr) return;
+    if (Admit(proc, pngfilter::Door::kSetData) != pngfilter::Admission::kRun) return;
     std::memcpy(&proc->state, save, sizeof(SavePoint));
-}
-
-int16_t VwStreamTell(HostStream *, FilterProc *proc) {
-    if (proc == nullptr || proc->state.decodedStream == nullptr) return 1;
-    proc->state.decodedPos = pngfilter::GetStreamPosition(proc->state.decodedStream);
-    return 0;
-}
-
-int16_t VwStreamSeek(HostStream *, FilterProc *proc) {
-    if (proc == nullptr || proc->state.decodedStream == nullptr) return 1;
-    pngfilter::StreamSeek(proc->state.decodedStream, 0,
-                          static_cast<int32_t>(proc->state.decodedPos));
-    return 0;
 }
 
 }  // extern "C"

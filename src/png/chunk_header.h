@@ -8,7 +8,7 @@
 namespace pngfilter {
 
 // Result of a header whose length exceeds PNG's limit of 2^31 - 1.
-constexpr int32_t kBadChunkLength = -9;
+constexpr int32_t kBadChunkLength = PNGFILTER_RESULT_STREAM_FAILED;
 
 // Reads the next 8-byte header into chunkLen and chunkType and returns the
 // read's result. Fewer than 8 bytes read as an IEND chunk of length 0 (the

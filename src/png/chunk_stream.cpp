@@ -9,10 +9,6 @@
 namespace pngfilter {
 namespace {
 
-ChunkStream *ChunkStreamOf(HostStream *stream) {
-    return reinterpret_cast<ChunkStream *>(stream);
-}
-
 StreamState *StateOfChunkStream(ChunkStream *cs) {
     return reinterpret_cast<StreamState *>(reinterpret_cast<char *>(cs) -
                                            offsetof(StreamState, chunk));
@@ -189,7 +185,7 @@ int16_t OpenChunkStream(StreamState *state) {
     const uint32_t position = GetStreamPosition(state->file);
     // The chunk stream keeps signed 32-bit file positions.
     if (position < 8 || uint64_t{position} + uint32_t(state->chunkLen) > kMaxChunkLength) {
-        return -2;
+        return PNGFILTER_RESULT_UNREADABLE;
     }
     cs.chunkDataStart = static_cast<int32_t>(position);
     cs.logicalPos = 0;
@@ -210,23 +206,15 @@ int16_t OpenChunkStream(StreamState *state) {
     if (StreamRequest(self, &state->decodedStream, STREAM_REQUEST_DECODED, &block) != 0 ||
         state->decodedStream == nullptr) {
         state->decodedStream = nullptr;  // never closed: the host did not grant it
-        return -5;
+        return PNGFILTER_RESULT_NO_DECODED_STREAM;
     }
     return 0;
 }
 
-}  // namespace pngfilter
-
-using namespace pngfilter;
-
-extern "C" {
-
-int32_t ChunkRead(HostStream *stream, void *buffer, int32_t count, uint32_t *bytesRead) {
-    uint32_t ignored = 0;
-    uint32_t &got = bytesRead != nullptr ? *bytesRead : ignored;
+int32_t ReadChunkStream(ChunkStream *cs, void *buffer, int32_t count, uint32_t *bytesRead) {
+    uint32_t &got = *bytesRead;
     got = 0;
     if (count <= 0) return 0;
-    ChunkStream *cs = ChunkStreamOf(stream);
     auto *out = static_cast<uint8_t *>(buffer);
     auto readWithin = [&](int32_t asked, uint32_t *n) {
         const int32_t result = FileRead(cs, out, asked, n);
@@ -259,8 +247,7 @@ int32_t ChunkRead(HostStream *stream, void *buffer, int32_t count, uint32_t *byt
     return result;
 }
 
-int32_t ChunkSeek(HostStream *stream, uint16_t origin, int32_t offset) {
-    ChunkStream *cs = ChunkStreamOf(stream);
+int32_t SeekChunkStream(ChunkStream *cs, uint16_t origin, int32_t offset) {
     switch (origin) {
         case 0: return SeekFromStart(cs, offset);
         case 1: return offset > 0 ? SeekForward(cs, offset) : SeekBackward(cs, offset);
@@ -268,13 +255,8 @@ int32_t ChunkSeek(HostStream *stream, uint16_t origin, int32_t offset) {
     }
 }
 
-int32_t ChunkTell(HostStream *stream, uint32_t *position) {
-    if (position != nullptr) *position = static_cast<uint32_t>(ChunkStreamOf(stream)->logicalPos);
-    return 0;
+uint32_t TellChunkStream(const ChunkStream *cs) {
+    return static_cast<uint32_t>(cs->logicalPos);
 }
 
-int32_t ChunkClose(HostStream *) {
-    return 0;
-}
-
-}  // extern "C"
+}  // namespace pngfilter

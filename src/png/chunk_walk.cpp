@@ -113,7 +113,7 @@ int16_t WalkChunks(StreamState *state) {
     int64_t position = kPositionAfterIhdr + 8;  // behind the next header
     int32_t result = ReadChunkHeader(state);
     while (state->chunkType != kChunkIDAT && state->chunkType != kChunkIEND) {
-        if (result != 0) return -2;
+        if (result != 0) return PNGFILTER_RESULT_UNREADABLE;
         const int32_t length = state->chunkLen;
         TakeChunk(state);
         position += int64_t{length} - state->chunkLen;  // the data read
@@ -121,7 +121,7 @@ int16_t WalkChunks(StreamState *state) {
         position += 8;
         if (result == 0) result = ReadChunkHeader(state);
     }
-    if (result != 0) return -2;
+    if (result != 0) return PNGFILTER_RESULT_UNREADABLE;
     // Rows of 2-bit samples reach the host widened to 4 bits.
     uint32_t &bitsPerPixel = state->image.words[IMAGE_WORD_BITS_PER_PIXEL];
     if (bitsPerPixel == 2) bitsPerPixel = 4;

@@ -1,5 +1,6 @@
-// VwStreamClose: releases every block and the decoded stream, each once.
-#include "filter/filter_proc.h"
+// Closing a stream: every block and the decoded stream released, each once.
+#include "png/stream_close.h"
+
 #include "filter/host_stream_calls.h"
 
 namespace pngfilter {
@@ -17,13 +18,8 @@ void ReleasePair(BlockHandle &current, BlockHandle &previous) {
 }
 
 }  // namespace
-}  // namespace pngfilter
 
-using namespace pngfilter;
-
-extern "C" int16_t VwStreamClose(HostStream *, FilterProc *proc) {
-    if (proc == nullptr) return 0;
-    StreamState *state = &proc->state;
+void ReleaseStream(StreamState *state) {
     if (state->chunkBufHandle != 0) {
         UnlockBlock(state->chunkBufHandle);
         Release(state->chunkBufHandle);
@@ -40,5 +36,6 @@ extern "C" int16_t VwStreamClose(HostStream *, FilterProc *proc) {
         Release(state->rowSnap[s]);
         for (int i = 0; i < kPassCount; ++i) Release(state->passSnap[i][s]);
     }
-    return 0;
 }
+
+}  // namespace pngfilter

@@ -1,8 +1,9 @@
-// VwStreamOpen: checks the interface version and the IHDR chunk, fills the
-// host's OpenInfo and the image descriptor defaults.
+// Opening a stream: fills the host's OpenInfo, checks the IHDR chunk and
+// fills the image descriptor defaults.
+#include "png/stream_open.h"
+
 #include <cstring>
 
-#include "filter/filter_proc.h"
 #include "filter/host_stream_calls.h"
 #include "png/big_endian.h"
 #include "png/chunk_header.h"
@@ -74,34 +75,30 @@ void SetPixelKind(StreamState *state) {
 }
 
 }  // namespace
-}  // namespace pngfilter
 
-using namespace pngfilter;
-
-extern "C" int16_t VwStreamOpen(HostStream *file, uint16_t version, void *, OpenInfo *info,
-                                FilterProc *proc) {
-    if (version != PNGFILTER_INTERFACE_VERSION || info == nullptr || proc == nullptr) return -1;
+int16_t OpenStream(StreamState *state, HostStream *file, OpenInfo *info) {
     info->word0 = 4;
     info->word1 = 0x00010100;
     std::memcpy(info->typeName, "PNG", 4);
 
-    StreamState *state = &proc->state;
     std::memset(state, 0, sizeof *state);
     state->file = file;
 
     state->chunkBufHandle = AllocBlock(kBlockMovable, kChunkBufferBytes);
-    if (state->chunkBufHandle == 0) return -6;
+    if (state->chunkBufHandle == 0) return PNGFILTER_RESULT_NO_MEMORY;
     state->chunkBuf = static_cast<uint8_t *>(LockBlock(state->chunkBufHandle));
 
     StreamSeek(file, 0, 8);  // the signature is neither read nor compared
     const int32_t headerResult = ReadChunkHeader(state);
-    if (state->chunkType != kChunkIHDR || state->chunkLen != 13 || headerResult != 0) return -2;
+    if (state->chunkType != kChunkIHDR || state->chunkLen != 13 || headerResult != 0) {
+        return PNGFILTER_RESULT_UNREADABLE;
+    }
 
     // The 13 data bytes and the CRC, which is not checked. Fields are never
     // taken from bytes that were not read.
     uint8_t *ihdr = state->chunkBuf;
     uint32_t got = 0;
-    if (StreamRead(file, ihdr, 17, &got) != 0 || got < 13) return -2;
+    if (StreamRead(file, ihdr, 17, &got) != 0 || got < 13) return PNGFILTER_RESULT_UNREADABLE;
 
     uint32_t *words = state->image.words;
     words[IMAGE_WORD_SIZE] = sizeof(ImageDescriptor);
@@ -110,7 +107,7 @@ extern "C" int16_t VwStreamOpen(HostStream *file, uint16_t version, void *, Open
     state->bitDepth = ihdr[8];
     state->colorType = ihdr[9];
     state->compression = ihdr[10];
-    if (state->compression != 0) return -7;
+    if (state->compression != 0) return PNGFILTER_RESULT_BAD_COMPRESSION;
     state->filterMethod = ihdr[11];
     state->interlace = ihdr[12];
 
@@ -121,7 +118,9 @@ extern "C" int16_t VwStreamOpen(HostStream *file, uint16_t version, void *, Open
     words[IMAGE_WORD_ONE2] = 1;
     words[IMAGE_WORD_X_DPI] = 72;
     words[IMAGE_WORD_Y_DPI] = 72;
-    if (!BitDepthAllowed(state->colorType, state->bitDepth)) return -1;
+    if (!BitDepthAllowed(state->colorType, state->bitDepth)) return PNGFILTER_RESULT_UNSUPPORTED;
     SetPixelKind(state);
-    return 0;
+    return PNGFILTER_RESULT_OK;
 }
+
+}  // namespace pngfilter

@@ -88,11 +88,11 @@ struct StreamState {
     BlockHandle passSnap[kPassCount][kSnapshotSlots];  // passPrev per read call
 
     // Read-call bookkeeping of this implementation, inside the record's
-    // reserved bytes: which call's end the previous-row blocks hold now, and
-    // which of them are unusable because their snapshot slot could not be
-    // allocated (bit 0: prevRow, bit i: passPrev[i]).
-    uint32_t liveCall;         // readCalls value whose slot the blocks match
-    uint32_t missingPrevious;  // set by the restore, cleared by a row read
+    // reserved bytes (decode/previous_rows.h): the row counter each
+    // previous-row block serves, so that a row whose previous row no block
+    // holds (a return needed a snapshot slot that could not be allocated) is
+    // refused. Index 0: prevRow of a non-interlaced image; else passPrev[i].
+    uint32_t heldRow[kPassCount];
     // Starts of the IDAT chunks met so far, so that a seek back into an
     // earlier chunk goes straight there (chunk_stream.cpp).
     BlockHandle chunkIndex;
@@ -100,8 +100,10 @@ struct StreamState {
     // positions may not match the file, until a seek from the start
     // succeeds; chunks are indexed only while it is clear.
     uint32_t chunkPositionsDoubtful;
-    uint8_t reserved[28 - sizeof(BlockHandle)];  // zero; keeps the designed size
-    ImageDescriptor image;                       // sent to the host by OutImageHeader
+#if UINTPTR_MAX == 0xFFFFFFFFu
+    uint8_t reserved[4];  // zero; keeps the designed size
+#endif
+    ImageDescriptor image;  // sent to the host by OutImageHeader
 };
 
 // Fixed layout: the save point leads, the descriptor ends the record.

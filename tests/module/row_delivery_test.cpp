@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "decode/row_reading.h"
+#include "decode/previous_rows.h"
 #include "platform/memory_blocks.h"
 #include "support/delivery_check.h"
 #include "support/fake_host.h"
