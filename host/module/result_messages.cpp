@@ -1,20 +1,34 @@
 #include "module/result_messages.h"
 
+#include "pngfilter/host_interface.h"
+
 namespace pngfilter::host {
+namespace {
+
+// A host routine called back into the filter instance that called it.
+std::string BusyMessage(const std::string &file, const char *call) {
+    return file + ": cannot be read: " + call +
+           " was called while another call of the same filter instance was running (a host "
+           "routine called back into the filter); call it after that call has returned";
+}
+
+}  // namespace
 
 std::string OpenFailureMessage(const std::string &file, int16_t result) {
     switch (result) {
-        case -1:
+        case PNGFILTER_RESULT_UNSUPPORTED:
             return file +
                    ": cannot be read: unsupported interface version, colour type or bit "
                    "depth (the IHDR chunk names a colour type or bit depth that PNG does "
                    "not define, or the filter module expects another host)";
-        case -2:
+        case PNGFILTER_RESULT_UNREADABLE:
             return file +
                    ": not a PNG image: the first chunk is not an IHDR chunk of 13 bytes "
                    "(the file is not a PNG file, or too short to be one)";
-        case -6: return file + ": cannot be read: out of memory while opening the image";
-        case -7:
+        case PNGFILTER_RESULT_BUSY: return BusyMessage(file, "VwStreamOpen");
+        case PNGFILTER_RESULT_NO_MEMORY:
+            return file + ": cannot be read: out of memory while opening the image";
+        case PNGFILTER_RESULT_BAD_COMPRESSION:
             return file +
                    ": cannot be read: the IHDR chunk names a compression method other "
                    "than 0 (deflate), the only one PNG defines";
@@ -28,17 +42,18 @@ std::string OpenFailureMessage(const std::string &file, int16_t result) {
 std::string SectionFailureMessage(const std::string &file, int16_t result,
                                   const std::string &refusal) {
     switch (result) {
-        case -2:
+        case PNGFILTER_RESULT_UNREADABLE:
             return file +
                    ": damaged PNG file: a chunk before the image data cannot be read or "
                    "passed over (a chunk header is cut short, or a chunk's length points "
                    "beyond what the file can hold)";
-        case -5:
+        case PNGFILTER_RESULT_BUSY: return BusyMessage(file, "VwStreamSection");
+        case PNGFILTER_RESULT_NO_DECODED_STREAM:
             return file +
                    ": cannot decompress the image data: the decoded stream could not be "
                    "opened" +
                    (refusal.empty() ? std::string() : " (" + refusal + ")");
-        case -6:
+        case PNGFILTER_RESULT_NO_MEMORY:
             return file +
                    ": cannot be read: the image is too large for this interface (its "
                    "rows or its decompressed data exceed 4 GiB) or memory for its rows "

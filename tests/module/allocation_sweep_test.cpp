@@ -175,8 +175,9 @@ TEST_P(AllocationSweep, EveryFailureReportedOrHarmless) {
             EXPECT_EQ(failed.blocksAfterClose, 1) << "blocks left after VwStreamClose";
         }
         EXPECT_EQ(failed.blocksAfterFree, 0) << "blocks left after VwFreeProc";
-        EXPECT_TRUE(failed.open == 0 || failed.open == -6) << failed.open;
-        EXPECT_TRUE(failed.section == 0 || failed.section == -6) << failed.section;
+        EXPECT_TRUE(failed.open == 0 || failed.open == PNGFILTER_RESULT_NO_MEMORY) << failed.open;
+        EXPECT_TRUE(failed.section == 0 || failed.section == PNGFILTER_RESULT_NO_MEMORY)
+            << failed.section;
         for (uint32_t status : failed.breakStatuses) {
             EXPECT_TRUE(status == BREAK_STATUS_ROW || status == BREAK_STATUS_NO_ROW) << status;
         }

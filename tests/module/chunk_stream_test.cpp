@@ -23,7 +23,7 @@ using pngtest::FakeHost;
 using pngtest::PngBuilder;
 using pngtest::StreamCall;
 
-constexpr int32_t kFailure = -9;
+constexpr int32_t kFailure = PNGFILTER_RESULT_STREAM_FAILED;
 constexpr uint32_t kFirstIdat = 33;  // the first IDAT chunk directly follows IHDR
 
 // The IDAT data: bytes 0, 1, 2, ... in chunks of the given sizes.
@@ -139,7 +139,7 @@ TEST(ChunkStreamOpen, RefusedRequestGivesMinus5) {
         FakeHost host(IdatFile({10, 5}));
         host.file.FailRequest(-3);
         ASSERT_EQ(host.Open(), 0);
-        EXPECT_EQ(host.Section(), -5);
+        EXPECT_EQ(host.Section(), PNGFILTER_RESULT_NO_DECODED_STREAM);
         const StreamState *s = host.state();
         EXPECT_EQ(host.out.Count(OUT_IMAGE_HEADER), 1u);
         EXPECT_EQ(s->idatPos, kFirstIdat);

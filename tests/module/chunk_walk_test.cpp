@@ -439,7 +439,7 @@ TEST(ChunkWalk, FileWithoutImageDataEndsTheWalkNormally) {
 // A failure of the walk: -2, what came before it is kept, no image header, and
 // read calls are refused.
 void ExpectWalkFailure(FakeHost &host, int16_t result) {
-    EXPECT_EQ(result, -2);
+    EXPECT_EQ(result, PNGFILTER_RESULT_UNREADABLE);
     EXPECT_EQ(host.out.Count(OUT_IMAGE_HEADER), 0u);
     EXPECT_EQ(host.state()->idatPos, 0u);
     EXPECT_TRUE(host.file.requests().empty());
@@ -519,7 +519,7 @@ TEST(ChunkWalkFailure, ChunkHeaderBeyond2GiBGivesMinus2) {
         host.file.PlaceAt(next, chunk);
         ASSERT_EQ(host.Open(), 0);
         const int16_t result = host.Section();
-        EXPECT_EQ(result, -2);
+        EXPECT_EQ(result, PNGFILTER_RESULT_UNREADABLE);
         EXPECT_EQ(host.state()->gamma, 0u);
         EXPECT_TRUE(host.file.requests().empty());
     }
@@ -529,16 +529,16 @@ TEST(ChunkWalkFailure, FirstIdatWhoseDataReachesBeyond2GiBGivesMinus2) {
     FakeHost host(
         File(kGrey8, {ChunkBytes("IDAT", {}, ChunkOptions{0x7FFFFFF0u, {}, true})}, false));
     ASSERT_EQ(host.Open(), 0);
-    EXPECT_EQ(host.Section(), -2);
+    EXPECT_EQ(host.Section(), PNGFILTER_RESULT_UNREADABLE);
     EXPECT_TRUE(host.file.requests().empty());
 }
 
 TEST(SectionOrder, WithoutASuccessfulOpenIsRefusedWithoutReading) {
     FakeHost host(File(kGrey8, {}));
-    EXPECT_EQ(host.Section(), -2);
+    EXPECT_EQ(host.Section(), PNGFILTER_RESULT_UNREADABLE);
     EXPECT_EQ(host.file.reads(), 0u);
     EXPECT_TRUE(host.out.calls.empty());
-    EXPECT_EQ(VwStreamSection(host.file.stream(), nullptr), -2);
+    EXPECT_EQ(VwStreamSection(host.file.stream(), nullptr), PNGFILTER_RESULT_UNREADABLE);
 }
 
 TEST(SectionOrder, SecondSectionIsRefusedWithoutReading) {
@@ -548,7 +548,7 @@ TEST(SectionOrder, SecondSectionIsRefusedWithoutReading) {
         ASSERT_EQ(host.Section(), 0);
         const uint32_t reads = host.file.reads();
         const size_t calls = host.out.calls.size();
-        EXPECT_EQ(host.Section(), -2);
+        EXPECT_EQ(host.Section(), PNGFILTER_RESULT_UNREADABLE);
         EXPECT_EQ(host.file.reads(), reads);
         EXPECT_EQ(host.out.calls.size(), calls);
         EXPECT_EQ(host.file.requests().size(), idat ? 1u : 0u);
@@ -630,7 +630,7 @@ TEST(SectionMemory, RowBlocksThatCannotBeHadGiveMinus6AndLeakNothing) {
                 EXPECT_EQ(result, 0) << n;
                 break;
             }
-            EXPECT_EQ(result, -6) << n;
+            EXPECT_EQ(result, PNGFILTER_RESULT_NO_MEMORY) << n;
         }
         EXPECT_GE(allocationsOfASection, 2u);
     }

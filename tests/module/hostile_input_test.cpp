@@ -40,11 +40,14 @@ ref::RawImage Image(uint32_t width, uint32_t height, uint8_t depth, uint8_t type
 // allocated, and the rows delivered are the first rows of the image, exactly.
 // Returns the number of rows delivered.
 size_t ExpectSound(const DecodeResult &r, const ref::RawImage &image) {
-    EXPECT_TRUE(r.openResult == 0 || r.openResult == -1 || r.openResult == -2 ||
-                r.openResult == -6 || r.openResult == -7)
+    EXPECT_TRUE(r.openResult == 0 || r.openResult == PNGFILTER_RESULT_UNSUPPORTED ||
+                r.openResult == PNGFILTER_RESULT_UNREADABLE ||
+                r.openResult == PNGFILTER_RESULT_NO_MEMORY ||
+                r.openResult == PNGFILTER_RESULT_BAD_COMPRESSION)
         << r.openResult;
-    EXPECT_TRUE(r.sectionResult == 0 || r.sectionResult == -2 || r.sectionResult == -5 ||
-                r.sectionResult == -6)
+    EXPECT_TRUE(r.sectionResult == 0 || r.sectionResult == PNGFILTER_RESULT_UNREADABLE ||
+                r.sectionResult == PNGFILTER_RESULT_NO_DECODED_STREAM ||
+                r.sectionResult == PNGFILTER_RESULT_NO_MEMORY)
         << r.sectionResult;
     EXPECT_EQ(r.blocksLeft, 0u);
     EXPECT_TRUE(r.out.userValuesOk);
@@ -329,7 +332,7 @@ TEST(HostileSize, BeyondThirtyTwoBitPositions) {
             pngfilter::ResetPeakBlockBytes();
             const uint64_t before = pngfilter::LiveBlockBytes();
             const DecodeResult r = Decode(png);
-            EXPECT_EQ(r.sectionResult, -6);
+            EXPECT_EQ(r.sectionResult, PNGFILTER_RESULT_NO_MEMORY);
             EXPECT_TRUE(r.out.rows.empty());
             EXPECT_EQ(r.blocksLeft, 0u);
             EXPECT_LT(pngfilter::PeakBlockBytes() - before, 64u << 10) << "rows were allocated";
@@ -420,7 +423,7 @@ TEST(HostileIhdr, WrongLengthKindOrPlace) {
         if (std::string(name) == "length 13, 26 bytes") {
             EXPECT_EQ(r.openResult, 0) << name;  // the rest reads as a chunk header
         } else {
-            EXPECT_EQ(r.openResult, -2) << name;
+            EXPECT_EQ(r.openResult, PNGFILTER_RESULT_UNREADABLE) << name;
         }
         EXPECT_EQ(r.blocksLeft, 0u) << name;
         EXPECT_TRUE(r.out.rows.empty()) << name;

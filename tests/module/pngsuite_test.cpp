@@ -114,11 +114,14 @@ TEST_P(PngSuiteCorrupt, RefusedOrReadWithoutHarm) {
     std::vector<uint8_t> file = ref::ReadFileBytes(ref::PngSuitePath(GetParam()));
     for (uint32_t rowsPerCall : {0u, 1u}) {
         DecodeResult r = Decode(file, rowsPerCall);
-        EXPECT_TRUE(r.openResult == 0 || r.openResult == -1 || r.openResult == -2 ||
-                    r.openResult == -6 || r.openResult == -7)
+        EXPECT_TRUE(r.openResult == 0 || r.openResult == PNGFILTER_RESULT_UNSUPPORTED ||
+                    r.openResult == PNGFILTER_RESULT_UNREADABLE ||
+                    r.openResult == PNGFILTER_RESULT_NO_MEMORY ||
+                    r.openResult == PNGFILTER_RESULT_BAD_COMPRESSION)
             << r.openResult;
-        EXPECT_TRUE(r.sectionResult == 0 || r.sectionResult == -2 || r.sectionResult == -5 ||
-                    r.sectionResult == -6)
+        EXPECT_TRUE(r.sectionResult == 0 || r.sectionResult == PNGFILTER_RESULT_UNREADABLE ||
+                    r.sectionResult == PNGFILTER_RESULT_NO_DECODED_STREAM ||
+                    r.sectionResult == PNGFILTER_RESULT_NO_MEMORY)
             << r.sectionResult;
         EXPECT_FALSE(r.out.runaway);
         EXPECT_EQ(r.blocksLeft, 0u);

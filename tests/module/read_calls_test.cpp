@@ -101,7 +101,7 @@ TEST(RefusedReadCall, WhenTheDecodedStreamWasRefused) {
     FakeHost host(PngOf(image));
     host.file.FailRequest();
     ASSERT_EQ(host.Open(), 0);
-    ASSERT_EQ(host.Section(), -5);
+    ASSERT_EQ(host.Section(), PNGFILTER_RESULT_NO_DECODED_STREAM);
     ExpectRefused(host, "no decoded stream");
 }
 
@@ -134,7 +134,7 @@ TEST(RefusedReadCall, WhenARowBlockIsMissing) {
             ASSERT_EQ(host.Open(), 0);
             {
                 AllocationFailure fail(n);
-                EXPECT_EQ(host.Section(), -6);
+                EXPECT_EQ(host.Section(), PNGFILTER_RESULT_NO_MEMORY);
             }
             ExpectRefused(host, "row block missing");
         }

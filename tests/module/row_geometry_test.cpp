@@ -231,7 +231,7 @@ TEST(RowGeometry, EveryFailedBlockAllocationReportsOutOfMemory) {
             {
                 Geometry g(9, 9, 8, 0, interlace);
                 pngfilter::FailAllocationNumber(n);
-                EXPECT_EQ(g.Prepare(), -6);
+                EXPECT_EQ(g.Prepare(), PNGFILTER_RESULT_NO_MEMORY);
                 pngfilter::FailAllocationNumber(0);
             }
             EXPECT_EQ(pngfilter::LiveBlockCount(), liveBefore);

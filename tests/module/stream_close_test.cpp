@@ -84,7 +84,7 @@ TEST_F(StreamClose, AfterOpenFailedForMemoryFreesNothing) {
     FakeHost host(Grey(2, 2));
     {
         pngtest::AllocationFailure failure(1);
-        ASSERT_EQ(host.Open(), -6);
+        ASSERT_EQ(host.Open(), PNGFILTER_RESULT_NO_MEMORY);
     }
     EXPECT_EQ(host.Close(), 0);
     EXPECT_EQ(LiveBlockCount(), instanceOnly);
@@ -186,7 +186,7 @@ TEST_F(StreamClose, SectionAfterCloseIsRefusedWithoutReading) {
     EXPECT_EQ(host.state()->chunkBuf, nullptr);
     const uint32_t reads = host.file.reads();
     host.out.Clear();
-    EXPECT_EQ(host.Section(), -2);
+    EXPECT_EQ(host.Section(), PNGFILTER_RESULT_UNREADABLE);
     EXPECT_EQ(host.file.reads(), reads);
     EXPECT_TRUE(host.out.calls.empty());
     EXPECT_EQ(LiveBlockCount(), instanceOnly);

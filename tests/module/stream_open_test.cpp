@@ -84,7 +84,8 @@ TEST(StreamOpen, WrongVersionTouchesNothing) {
         host.state()->width = 55;
         OpenInfo info;
         std::memset(&info, 0xAA, sizeof info);
-        EXPECT_EQ(VwStreamOpen(host.file.stream(), version, nullptr, &info, host.proc), -1);
+        EXPECT_EQ(VwStreamOpen(host.file.stream(), version, nullptr, &info, host.proc),
+                  PNGFILTER_RESULT_UNSUPPORTED);
         for (size_t i = 0; i < sizeof info; ++i) {
             EXPECT_EQ(reinterpret_cast<uint8_t *>(&info)[i], 0xAA);
         }
@@ -97,10 +98,12 @@ TEST(StreamOpen, WrongVersionTouchesNothing) {
 TEST(StreamOpen, NullOpenInfoOrInstanceIsRefused) {
     FakeHost host(Png({}));
     const uint64_t live = pngfilter::LiveBlockCount();
-    EXPECT_EQ(VwStreamOpen(host.file.stream(), 0x0626, nullptr, nullptr, host.proc), -1);
+    EXPECT_EQ(VwStreamOpen(host.file.stream(), 0x0626, nullptr, nullptr, host.proc),
+              PNGFILTER_RESULT_UNSUPPORTED);
     OpenInfo info;
     std::memset(&info, 0xAA, sizeof info);
-    EXPECT_EQ(VwStreamOpen(host.file.stream(), 0x0626, nullptr, &info, nullptr), -1);
+    EXPECT_EQ(VwStreamOpen(host.file.stream(), 0x0626, nullptr, &info, nullptr),
+              PNGFILTER_RESULT_UNSUPPORTED);
     EXPECT_EQ(info.word0, 0xAAAAAAAAu);
     EXPECT_EQ(host.state()->chunkBufHandle, 0u);
     EXPECT_EQ(pngfilter::LiveBlockCount(), live);
@@ -113,7 +116,7 @@ TEST(StreamOpen, ChunkBufferThatCannotBeHadGivesMinus6) {
     const uint64_t live = pngfilter::LiveBlockCount();
     {
         pngtest::AllocationFailure failure(1);
-        EXPECT_EQ(host.Open(), -6);
+        EXPECT_EQ(host.Open(), PNGFILTER_RESULT_NO_MEMORY);
     }
     EXPECT_EQ(host.info.word0, 4u);
     StreamState expected = Zeroed();
@@ -138,7 +141,7 @@ TEST_P(OpenHeaderFailure, GivesMinus2AndKeepsTheChunkBuffer) {
     const HeaderFailure &c = GetParam();
     FakeHost host(c.file);
     if (c.failRead != 0) host.file.SetReadFault(c.failRead, c.fault);
-    EXPECT_EQ(host.Open(), -2);
+    EXPECT_EQ(host.Open(), PNGFILTER_RESULT_UNREADABLE);
     EXPECT_EQ(host.info.word0, 4u);
     ExpectLockedChunkBuffer(*host.state());
     StreamState expected =
@@ -220,7 +223,7 @@ TEST(StreamOpen, CompressionMethodOtherThanZeroGivesMinus7) {
     for (uint8_t compression : {1, 2, 255}) {
         IhdrFields fields{0x01020304, 0x0A0B0C0D, 8, 0, compression, 1, 1};
         FakeHost host(Png(fields));
-        EXPECT_EQ(host.Open(), -7);
+        EXPECT_EQ(host.Open(), PNGFILTER_RESULT_BAD_COMPRESSION);
         ExpectLockedChunkBuffer(*host.state());
         StreamState expected = AfterHeader(host, *host.state(), kIHDR, 13);
         expected.image.words[IMAGE_WORD_SIZE] = 52;
@@ -266,7 +269,7 @@ TEST_P(OpenRefusesPixelFormat, WithMinus1AfterTheFixedFields) {
     const Refusal c = GetParam();
     const IhdrFields fields{7, 5, c.bitDepth, c.colorType, 0, 1, 1};
     FakeHost host(Png(fields));
-    EXPECT_EQ(host.Open(), -1);
+    EXPECT_EQ(host.Open(), PNGFILTER_RESULT_UNSUPPORTED);
     ExpectLockedChunkBuffer(*host.state());
     EXPECT_EQ(FirstDifference(*host.state(), AfterColourTypeRefusal(host, *host.state(), fields)),
               -1);
