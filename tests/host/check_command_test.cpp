@@ -1,12 +1,9 @@
 // `pngfilter check`: its lines and exit status, and its verdicts against
 // Debian's pngcheck on every PngSuite file, the deliberately broken ones too.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <sstream>
 
 #include "check/png_validator.h"
 #include "support/png_builder.h"
@@ -60,19 +57,6 @@ TEST(CheckCommand, OneLinePerFileAndTheExitStatus) {
     EXPECT_NE(none.err.find("check needs at least one operand"), std::string::npos) << none.err;
 }
 
-std::string FindOnPath(const std::string &name) {
-    const char *path = std::getenv("PATH");
-    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        std::string candidate = dir + "/" + name;
-        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return {};
-}
-
 // Files where the two verdicts differ, and why pngfilter's is the right one.
 const std::map<std::string, std::string> kPngcheckDiffers = {
     {"cm7n0g04.png",
@@ -81,7 +65,7 @@ const std::map<std::string, std::string> kPngcheckDiffers = {
 };
 
 TEST(CheckCommand, AgreesWithPngcheckOnPngSuite) {
-    std::string pngcheck = FindOnPath("pngcheck");
+    std::string pngcheck = hosttest::FindProgram("pngcheck");
     if (pngcheck.empty()) {
         GTEST_SKIP() << "pngcheck is not installed; tools/install_deps.sh installs it";
     }

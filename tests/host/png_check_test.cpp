@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 
 #include "check/png_validator.h"
 #include "support/png_builder.h"
@@ -108,11 +109,11 @@ void Expect(const Case &c) {
     EXPECT_NE(problem->what.find(c.says), std::string::npos) << problem->Text();
 }
 
-TEST(PngCheck, ValidFilesOfEveryShapePass) {
+std::vector<Case> ValidCases() {
     // Adam7 of 3x3: passes 1, 4, 5, 6 (two rows), 7 hold 1, 1, 2, 1+1, 3 pixels.
     Bytes adam7 = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 4, 5, 6, 0, 1,
                    2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-    const Case cases[] = {
+    return {
         {"grey 1x1", Grey(), "", 0, ""},
         {"palette with tRNS, bKGD, hIST",
          Palette({ChunkOf("tRNS", {0}), ChunkOf("bKGD", {1}), ChunkOf("hIST", {0, 1, 0, 2})}), "",
@@ -138,19 +139,18 @@ TEST(PngCheck, ValidFilesOfEveryShapePass) {
                ChunkOf("pHYs", Concat({Be32(1), Be32(1), {1}})), ChunkOf("tEXt", Lit("Title\0x")),
                ChunkOf("tEXt", Lit("Title\0y")), ChunkOf("zTXt", Lit("Comment\0\0")),
                ChunkOf("iTXt", Lit("Author\0\0\0\0\0")), ChunkOf("prIv", {1, 2})},
-              {ChunkOf("tIME", {0x07, 0xB2, 1, 1, 0, 0, 0}), ChunkOf("tEXt", Lit("k\0v"))}),
+              {ChunkOf("tIME", {0x07, 0xEA, 12, 31, 23, 59, 60}), ChunkOf("tEXt", Lit("k\0v"))}),
          "", 0, ""},
         {"empty IDAT chunk after the stream's end",
          PngBuilder().Ihdr(kGrey1x1).Idat(Stored(kGreyRow)).Idat({}).Iend().Build(), "", 0, ""},
     };
-    for (const Case &c : cases) Expect(c);
 }
 
-TEST(PngCheck, SignatureAndFraming) {
+std::vector<Case> FramingCases() {
     Bytes grey = Grey();  // IDAT at 33, IEND at 58, 70 bytes in all
     Bytes lineEndings = grey;
     lineEndings.erase(lineEndings.begin() + 4);  // \r\n became \n
-    const Case cases[] = {
+    return {
         {"empty file", {}, "", 0, "empty"},
         {"not a PNG file", PngBuilder(false).WrongSignature().Build(), "", 0,
          "does not start with the PNG signature"},
@@ -180,14 +180,13 @@ TEST(PngCheck, SignatureAndFraming) {
          "holds 1 byte; it must hold 0 bytes"},
         {"reserved bit (third letter lower case)", Grey({ChunkOf("abcD")}), "abcD", 33, "reserves"},
     };
-    for (const Case &c : cases) Expect(c);
 }
 
-TEST(PngCheck, ChunkOrderAndCounts) {
+std::vector<Case> OrderCases() {
     Bytes rgbIdat = pngtest::ChunkBytes("IDAT", Stored(kRgbRow));  // 27 bytes
     Bytes plte = ChunkOf("PLTE", {9, 9, 9});                       // 15 bytes
     Bytes zlib = Stored(kGreyRow);
-    const Case cases[] = {
+    return {
         {"IHDR not first",
          PngBuilder().Chunk("gAMA", Be32(45455)).Ihdr(kGrey1x1).Idat(zlib).Iend().Build(), "gAMA",
          8, "first chunk must be IHDR"},
@@ -236,10 +235,9 @@ TEST(PngCheck, ChunkOrderAndCounts) {
          PngBuilder().Ihdr(kRgb1x1).Chunk("hIST", {0, 1}).Raw(rgbIdat).Iend().Build(), "hIST", 33,
          "after PLTE"},
     };
-    for (const Case &c : cases) Expect(c);
 }
 
-TEST(PngCheck, HeaderValuesPngAllows) {
+std::vector<Case> HeaderCases() {
     struct HeaderCase {
         IhdrFields fields;
         const char *says;
@@ -261,19 +259,21 @@ TEST(PngCheck, HeaderValuesPngAllows) {
         {{.filterMethod = 64}, "filter method 64"},
         {{.interlace = 2}, "interlace method 2"},
     };
+    std::vector<Case> all;
     for (const HeaderCase &c : cases) {
-        Expect({c.says, PngBuilder().Ihdr(c.fields).Idat(Stored(kGreyRow)).Iend().Build(), "IHDR",
-                8, c.says});
+        all.push_back({c.says, PngBuilder().Ihdr(c.fields).Idat(Stored(kGreyRow)).Iend().Build(),
+                       "IHDR", 8, c.says});
     }
-    Expect({"IHDR of 12 bytes",
-            PngBuilder().Chunk("IHDR", Head(pngtest::IhdrData(kGrey1x1), 12)).Build(), "IHDR", 8,
-            "holds 12 bytes; it must hold 13 bytes"});
+    all.push_back({"IHDR of 12 bytes",
+                   PngBuilder().Chunk("IHDR", Head(pngtest::IhdrData(kGrey1x1), 12)).Build(),
+                   "IHDR", 8, "holds 12 bytes; it must hold 13 bytes"});
+    return all;
 }
 
-TEST(PngCheck, ContentsOfTheChunksPngDefines) {
+std::vector<Case> ContentCases() {
     Bytes entries17(51, 0);
     auto with = [](const Bytes &chunk) { return Grey({chunk}); };
-    const Case cases[] = {
+    return {
         {"gAMA of 3 bytes", with(ChunkOf("gAMA", {0, 0, 1})), "gAMA", 33,
          "holds 3 bytes; it must hold 4"},
         {"cHRM of 31 bytes", with(ChunkOf("cHRM", Bytes(31, 0))), "cHRM", 33, "must hold 32"},
@@ -329,10 +329,9 @@ TEST(PngCheck, ContentsOfTheChunksPngDefines) {
         {"sPLT entries cut", with(ChunkOf("sPLT", Concat({Lit("p\0\x08"), Bytes(7, 0)}))), "sPLT",
          33, "7 bytes is no multiple of 6 bytes"},
     };
-    for (const Case &c : cases) Expect(c);
 }
 
-TEST(PngCheck, ImageData) {
+std::vector<Case> ImageDataCases() {
     // 1x2 grey: two rows of a filter byte and a sample, 4 bytes; IDAT at 33.
     Bytes rows = {0, 1, 0, 2};
     const Bytes stored = Stored(rows);  // 15 bytes
@@ -342,7 +341,7 @@ TEST(PngCheck, ImageData) {
     header[0] = 0x79;
     Bytes rgbAdam7(33, 0);
     rgbAdam7[23] = 9;  // the filter byte of pass 7's only row
-    const Case cases[] = {
+    return {
         {"filter type 5", Grey1x2(Stored({0, 1, 5, 2})), "IDAT", 33,
          "row 2 of 2 has filter type 5"},
         {"filter type 9 in pass 7",
@@ -375,7 +374,64 @@ TEST(PngCheck, ImageData) {
              .Build(),
          "IDAT", 49, "incomplete"},
     };
-    for (const Case &c : cases) Expect(c);
+}
+
+TEST(PngCheck, ValidFilesOfEveryShapePass) {
+    for (const Case &c : ValidCases()) Expect(c);
+}
+
+TEST(PngCheck, SignatureAndFraming) {
+    for (const Case &c : FramingCases()) Expect(c);
+}
+
+TEST(PngCheck, ChunkOrderAndCounts) {
+    for (const Case &c : OrderCases()) Expect(c);
+}
+
+TEST(PngCheck, HeaderValuesPngAllows) {
+    for (const Case &c : HeaderCases()) Expect(c);
+}
+
+TEST(PngCheck, ContentsOfTheChunksPngDefines) {
+    for (const Case &c : ContentCases()) Expect(c);
+}
+
+TEST(PngCheck, ImageData) {
+    for (const Case &c : ImageDataCases()) Expect(c);
+}
+
+// Where Debian's pngcheck (3.0.3) judges a fixture otherwise, and why the
+// verdict above is PNG's.
+const std::map<std::string, std::string> kPngcheckLenient = {
+    {"a row too many", "pngcheck does not compare the inflated size with the image's rows"},
+    {"a row too few", "pngcheck does not compare the inflated size with the image's rows"},
+    {"a byte too few in the last row",
+     "pngcheck does not compare the inflated size with the image's rows"},
+    {"bytes after the stream", "pngcheck does not look past the end of the zlib stream"},
+    {"an IDAT after the stream", "pngcheck does not look past the end of the zlib stream"},
+    {"colour type 7 does not exist",
+     "pngcheck prints 'INVALID' for colour type 7 but counts no error"},
+    {"eXIf after IDAT", "pngcheck does not place eXIf; PNG puts it before the first IDAT"},
+    {"tEXt without its zero byte",
+     "pngcheck takes a tEXt chunk without the zero byte after its keyword"},
+};
+
+TEST(PngCheck, PngcheckJudgesTheFixturesAlike) {
+    std::string pngcheck = hosttest::FindProgram("pngcheck");
+    if (pngcheck.empty()) {
+        GTEST_SKIP() << "pngcheck is not installed; tools/install_deps.sh installs it";
+    }
+    hosttest::TempDir dir;
+    for (auto table :
+         {ValidCases, FramingCases, OrderCases, HeaderCases, ContentCases, ImageDataCases}) {
+        for (const Case &c : table()) {
+            std::string path = dir.Write("fixture.png", c.file);
+            bool accepted = hosttest::RunCommand({pngcheck, "-q", path}).exitCode == 0;
+            bool lenient = kPngcheckLenient.count(c.name) != 0;
+            EXPECT_EQ(accepted, c.says.empty() || lenient)
+                << c.name << (lenient ? ": pngcheck is no longer lenient here" : "");
+        }
+    }
 }
 
 TEST(PngCheck, CheckPngFileReportsUnreadableFilesAndDecodes) {

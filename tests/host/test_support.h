@@ -91,5 +91,7 @@ struct CommandResult {
 };
 CommandResult RunCommand(const std::vector<std::string> &args);
 CommandResult RunTool(const std::vector<std::string> &args);  // the pngfilter command
+// The program's path found through PATH; empty when it is not installed.
+std::string FindProgram(const std::string &name);
 
 }  // namespace hosttest
