@@ -18,6 +18,8 @@ struct KnownAncillary {
     Place place;
 };
 
+// eXIf may also follow the image data: libpng writes it there when it is set
+// late (ImageMagick's photos), and readers take it.
 constexpr KnownAncillary kAncillary[] = {
     {"cHRM", false, Place::kBeforePlte},
     {"gAMA", false, Place::kBeforePlte},
@@ -30,7 +32,7 @@ constexpr KnownAncillary kAncillary[] = {
     {"tRNS", false, Place::kAfterPlteBeforeIdat},
     {"pHYs", false, Place::kBeforeIdat},
     {"sPLT", true, Place::kBeforeIdat},
-    {"eXIf", false, Place::kBeforeIdat},
+    {"eXIf", false, Place::kAnywhere},
     {"tIME", false, Place::kAnywhere},
     {"tEXt", true, Place::kAnywhere},
     {"zTXt", true, Place::kAnywhere},

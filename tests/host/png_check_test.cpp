@@ -141,6 +141,8 @@ std::vector<Case> ValidCases() {
                ChunkOf("iTXt", Lit("Author\0\0\0\0\0")), ChunkOf("prIv", {1, 2})},
               {ChunkOf("tIME", {0x07, 0xEA, 12, 31, 23, 59, 60}), ChunkOf("tEXt", Lit("k\0v"))}),
          "", 0, ""},
+        {"eXIf after IDAT, as libpng writes it", Grey({}, {ChunkOf("eXIf", Lit("MM\0*"))}), "", 0,
+         ""},
         {"empty IDAT chunk after the stream's end",
          PngBuilder().Ihdr(kGrey1x1).Idat(Stored(kGreyRow)).Idat({}).Iend().Build(), "", 0, ""},
     };
@@ -217,8 +219,6 @@ std::vector<Case> OrderCases() {
         {"gAMA after IDAT", Grey({}, {ChunkOf("gAMA", Be32(45455))}), "gAMA", 58,
          "before the image data"},
         {"pHYs after IDAT", Grey({}, {ChunkOf("pHYs", Bytes(9, 0))}), "pHYs", 58,
-         "before the image data"},
-        {"eXIf after IDAT", Grey({}, {ChunkOf("eXIf", Text("MM"))}), "eXIf", 58,
          "before the image data"},
         {"two gAMA", Grey({ChunkOf("gAMA", Be32(1)), ChunkOf("gAMA", Be32(1))}), "gAMA", 49,
          "second gAMA"},
@@ -411,7 +411,6 @@ const std::map<std::string, std::string> kPngcheckLenient = {
     {"an IDAT after the stream", "pngcheck does not look past the end of the zlib stream"},
     {"colour type 7 does not exist",
      "pngcheck prints 'INVALID' for colour type 7 but counts no error"},
-    {"eXIf after IDAT", "pngcheck does not place eXIf; PNG puts it before the first IDAT"},
     {"tEXt without its zero byte",
      "pngcheck takes a tEXt chunk without the zero byte after its keyword"},
 };
