@@ -1,8 +1,7 @@
 // The four reversals of the PNG row filters, in place, left to right.
 #include "decode/unfilter.h"
 
-#include "decode/unfilter_narrow.h"
-#include "decode/unfilter_sse2.h"
+#include "decode/unfilter_dispatch.h"
 
 namespace pngfilter {
 
@@ -54,48 +53,7 @@ void UnfilterPaeth(uint8_t *row, const uint8_t *prior, uint32_t len, uint32_t d)
 }
 
 void UnfilterRow(uint8_t filterType, uint8_t *row, const uint8_t *prior, uint32_t len, uint32_t d) {
-    // The accelerated routines serve whole-byte pixels of 3 to 8 bytes (and
-    // Up for any); everything else takes the plain routines above.
-    static const bool simd = Sse2Available();
-    const bool wide = simd && (d == 3 || d == 4 || d == 6 || d == 8) && len % d == 0;
-    const bool narrow = d <= 2;
-    switch (filterType) {
-        case kFilterSub:
-            if (wide) {
-                UnfilterSubSse2(row, len, d);
-            } else if (narrow && simd) {
-                UnfilterSubNarrowSse2(row, len, d);
-            } else {
-                UnfilterSub(row, len, d);
-            }
-            break;
-        case kFilterUp:
-            simd &&prior != nullptr ? UnfilterUpSse2(row, prior, len) : UnfilterUp(row, prior, len);
-            break;
-        case kFilterAverage:
-            if (prior == nullptr) {
-                UnfilterAverage(row, prior, len, d);
-            } else if (wide) {
-                UnfilterAverageSse2(row, prior, len, d);
-            } else if (narrow) {
-                UnfilterAverageNarrow(row, prior, len, d);
-            } else {
-                UnfilterAverage(row, prior, len, d);
-            }
-            break;
-        case kFilterPaeth:
-            if (prior == nullptr) {
-                UnfilterPaeth(row, prior, len, d);
-            } else if (wide) {
-                UnfilterPaethSse2(row, prior, len, d);
-            } else if (narrow) {
-                UnfilterPaethNarrow(row, prior, len, d);
-            } else {
-                UnfilterPaeth(row, prior, len, d);
-            }
-            break;
-        default: break;  // None, and types above 4, leave the row as read
-    }
+    UnfilterRowWith(ChosenUnfilterVariant(), filterType, row, prior, len, d);
 }
 
 }  // namespace pngfilter

@@ -1,80 +1,101 @@
-// The accelerated filter reversals must match the plain ones byte for byte.
+// Every instruction-set variant of the filter reversals must match the plain
+// routines byte for byte: every filter type and pixel size, first rows and
+// later rows, lengths around the 16-byte blocks and rows that end in part of
+// a pixel. Each variant the processor cannot run is skipped.
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "decode/unfilter.h"
-#include "decode/unfilter_narrow.h"
-#include "decode/unfilter_sse2.h"
+#include "decode/unfilter_dispatch.h"
+#include "support/reference_decoder.h"
 
 namespace pngfilter {
 namespace {
 
-using Accelerated = void (*)(uint8_t *, const uint8_t *, uint32_t, uint32_t);
-using Plain = void (*)(uint8_t *, const uint8_t *, uint32_t, uint32_t);
+using Bytes = std::vector<uint8_t>;
 
-struct Case {
-    const char *name;
-    Accelerated fast;
-    Plain plain;
-};
-
-const Case kCases[] = {
-    {"Sub", [](uint8_t *r, const uint8_t *, uint32_t n, uint32_t d) { UnfilterSubSse2(r, n, d); },
-     [](uint8_t *r, const uint8_t *, uint32_t n, uint32_t d) { UnfilterSub(r, n, d); }},
-    {"Up", [](uint8_t *r, const uint8_t *p, uint32_t n, uint32_t) { UnfilterUpSse2(r, p, n); },
-     [](uint8_t *r, const uint8_t *p, uint32_t n, uint32_t) { UnfilterUp(r, p, n); }},
-    {"Average", &UnfilterAverageSse2, &UnfilterAverage},
-    {"Paeth", &UnfilterPaethSse2, &UnfilterPaeth},
-};
-
-// Twenty random rows of len bytes (small values as well as full-range ones,
-// so that ties happen), each reversed by both routines.
-void ExpectSameOnRandomRows(const Case &c, uint32_t len, uint32_t d, std::mt19937 &random) {
-    for (int trial = 0; trial < 20; ++trial) {
-        std::vector<uint8_t> row(len), prior(len);
-        const int range = trial % 2 == 0 ? 256 : 4;
-        for (auto &v : row) v = static_cast<uint8_t>(random() % range);
-        for (auto &v : prior) v = static_cast<uint8_t>(random() % range);
-        std::vector<uint8_t> expected = row, actual = row;
-        c.plain(expected.data(), prior.data(), len, d);
-        c.fast(actual.data(), prior.data(), len, d);
-        ASSERT_EQ(expected, actual) << c.name << " d=" << d << " len=" << len;
-    }
+// Exact-size copies, so that a stray access shows under the sanitizers.
+Bytes Reversed(UnfilterVariant variant, uint8_t type, const Bytes &filtered, const Bytes *prior,
+               uint32_t d) {
+    Bytes row = filtered;
+    UnfilterRowWith(variant, type, row.data(), prior != nullptr ? prior->data() : nullptr,
+                    static_cast<uint32_t>(row.size()), d);
+    return row;
 }
 
-TEST(UnfilterSimd, MatchesPlainRoutinesForEveryPixelSize) {
-    if (!Sse2Available()) GTEST_SKIP() << "no SSE2 on this processor";
+std::vector<uint32_t> Lengths() {
+    std::vector<uint32_t> lengths;
+    for (uint32_t len = 1; len <= 80; ++len) lengths.push_back(len);
+    for (uint32_t len : {95u, 96u, 97u, 255u, 256u, 257u, 1000u, 4097u, 12001u}) {
+        lengths.push_back(len);
+    }
+    return lengths;
+}
+
+class EveryVariant : public testing::TestWithParam<UnfilterVariant> {};
+
+TEST_P(EveryVariant, MatchesThePlainRoutinesOnRandomRows) {
+    const UnfilterVariant variant = GetParam();
+    if (!UnfilterVariantRuns(variant)) GTEST_SKIP() << "this processor cannot run it";
     std::mt19937 random(20261231);
-    for (const Case &c : kCases) {
-        for (uint32_t d : {3u, 4u, 6u, 8u}) {
-            for (uint32_t pixels : {1u, 2u, 5u, 16u, 33u, 257u}) {
-                ExpectSameOnRandomRows(c, pixels * d, d, random);
+    for (uint8_t type = 1; type <= 4; ++type) {
+        for (uint32_t d : {1u, 2u, 3u, 4u, 6u, 8u}) {
+            for (uint32_t len : Lengths()) {
+                for (int trial = 0; trial < 6; ++trial) {
+                    // Small values as well as full-range ones, so that the
+                    // Paeth ties and the interval ends all happen.
+                    const unsigned range = trial % 3 == 0 ? 4 : trial % 3 == 1 ? 32 : 256;
+                    Bytes filtered(len), prior(len);
+                    for (uint8_t &v : filtered) v = static_cast<uint8_t>(random() % range);
+                    for (uint8_t &v : prior) v = static_cast<uint8_t>(random() % range);
+                    SCOPED_TRACE(testing::Message() << "type " << int(type) << " d " << d << " len "
+                                                    << len << " trial " << trial);
+                    ASSERT_EQ(Reversed(variant, type, filtered, &prior, d),
+                              Reversed(UnfilterVariant::kPlain, type, filtered, &prior, d));
+                    ASSERT_EQ(Reversed(variant, type, filtered, nullptr, d),
+                              Reversed(UnfilterVariant::kPlain, type, filtered, nullptr, d));
+                }
             }
         }
     }
 }
 
-const Case kNarrowCases[] = {
-    {"Sub",
-     [](uint8_t *r, const uint8_t *, uint32_t n, uint32_t d) { UnfilterSubNarrowSse2(r, n, d); },
-     [](uint8_t *r, const uint8_t *, uint32_t n, uint32_t d) { UnfilterSub(r, n, d); }},
-    {"Average", &UnfilterAverageNarrow, &UnfilterAverage},
-    {"Paeth", &UnfilterPaethNarrow, &UnfilterPaeth},
-};
-
-TEST(UnfilterSimd, NarrowPixelRoutinesMatchPlainRoutines) {
-    if (!Sse2Available()) GTEST_SKIP() << "no SSE2 on this processor";
-    std::mt19937 random(1231);
-    for (const Case &c : kNarrowCases) {
-        for (uint32_t d : {1u, 2u}) {
-            // Lengths around the 16-byte blocks, and odd ones for 2-byte pixels.
-            for (uint32_t len : {1u, 2u, 3u, 15u, 16u, 17u, 31u, 32u, 33u, 100u, 4097u}) {
-                ExpectSameOnRandomRows(c, len, d, random);
+TEST_P(EveryVariant, ReversesTextbookPaethOnEveryNeighbourTriple) {
+    // 1-byte pixels in pairs: the second byte of a pair has left a (the
+    // first byte), above b and above-left c, so one row per b holds every
+    // (a, c). Filtered with the standard's formula, reversed back. The b
+    // values: the ends of the range, its middle and a few others (all 256
+    // take too long under memcheck).
+    const UnfilterVariant variant = GetParam();
+    if (!UnfilterVariantRuns(variant)) GTEST_SKIP() << "this processor cannot run it";
+    std::mt19937 random(7);
+    for (int b : {0, 1, 2, 3, 37, 64, 127, 128, 129, 200, 252, 253, 254, 255}) {
+        Bytes raw, prior;
+        for (int c = 0; c < 256; ++c) {
+            for (int a = 0; a < 256; ++a) {
+                raw.push_back(static_cast<uint8_t>(a));
+                raw.push_back(static_cast<uint8_t>(random()));
+                prior.push_back(static_cast<uint8_t>(c));
+                prior.push_back(static_cast<uint8_t>(b));
             }
         }
+        const Bytes filtered = pngtest::reference::Filter(kFilterPaeth, raw, prior, 1);
+        ASSERT_EQ(Reversed(variant, kFilterPaeth, filtered, &prior, 1), raw) << "b " << b;
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, EveryVariant, testing::ValuesIn(kEveryUnfilterVariant),
+                         [](const testing::TestParamInfo<UnfilterVariant> &info) {
+                             std::string name = UnfilterVariantName(info.param);
+                             std::erase(name, '.');
+                             return name;
+                         });
+
+TEST(UnfilterVariants, TheChosenOneRunsHere) {
+    EXPECT_TRUE(UnfilterVariantRuns(ChosenUnfilterVariant()));
 }
 
 }  // namespace
