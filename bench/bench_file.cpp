@@ -1,5 +1,8 @@
 #include "bench_file.h"
 
+#include <zlib.h>
+
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +19,62 @@ uint32_t Load32(const uint8_t *p) {
 constexpr int kPasses[7][4] = {{0, 0, 8, 8}, {0, 4, 8, 8}, {4, 0, 8, 4}, {0, 2, 4, 4},
                                {2, 0, 4, 2}, {0, 1, 2, 2}, {1, 0, 2, 1}};
 
+// Counts the filter-type byte of every row, inflating the image data a
+// piece at a time (the whole of it is never held).
+std::array<uint64_t, 6> CountFilterRows(const BenchFile &file) {
+    std::array<uint64_t, 6> counts{};
+    std::vector<uint64_t> rowStarts;  // offsets of the filter-type bytes, ascending
+    const PngHeader &h = file.header;
+    uint64_t at = 0;
+    for (int pass = 0; pass < (h.interlace != 0 ? 7 : 1); ++pass) {
+        const auto *p = kPasses[pass];
+        const uint64_t rows = h.interlace == 0            ? h.height
+                              : h.height > uint32_t(p[0]) ? (h.height - p[0] + p[2] - 1) / p[2]
+                                                          : 0;
+        const uint64_t columns = h.interlace == 0           ? h.width
+                                 : h.width > uint32_t(p[1]) ? (h.width - p[1] + p[3] - 1) / p[3]
+                                                            : 0;
+        if (rows == 0 || columns == 0) continue;
+        const uint64_t stride = RowBytes(h, static_cast<uint32_t>(columns)) + 1;
+        for (uint64_t y = 0; y < rows; ++y, at += stride) rowStarts.push_back(at);
+    }
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) return counts;
+    zs.next_in = const_cast<Bytef *>(file.idat.data());
+    zs.avail_in = static_cast<uInt>(file.idat.size());
+    Bytes piece(size_t{1} << 20);
+    uint64_t offset = 0;  // of piece[0] in the inflated data
+    size_t next = 0;      // the next row start to count
+    int rc = Z_OK;
+    while (rc == Z_OK && next < rowStarts.size()) {
+        zs.next_out = piece.data();
+        zs.avail_out = static_cast<uInt>(piece.size());
+        rc = inflate(&zs, Z_NO_FLUSH);
+        const uint64_t made = piece.size() - zs.avail_out;
+        for (; next < rowStarts.size() && rowStarts[next] < offset + made; ++next) {
+            counts[std::min<size_t>(piece[rowStarts[next] - offset], 5)]++;
+        }
+        offset += made;
+    }
+    inflateEnd(&zs);
+    return counts;
+}
+
 }  // namespace
+
+std::string FilterMix(const std::array<uint64_t, 6> &rows) {
+    static const char *const kNames[] = {"None", "Sub", "Up", "Average", "Paeth", "other"};
+    uint64_t total = 0;
+    for (uint64_t n : rows) total += n;
+    std::string text;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (i == 5 && rows[i] == 0) continue;
+        const double percent = total ? 100.0 * static_cast<double>(rows[i]) / total : 0;
+        text += (i ? ", " : "") + std::string(kNames[i]) + " " +
+                std::to_string(static_cast<int>(std::lround(percent))) + "%";
+    }
+    return text;
+}
 
 int Channels(uint8_t colorType) {
     switch (colorType) {
@@ -98,6 +156,8 @@ BenchFile LoadBenchFile(const std::string &path, const std::string &name) {
             } else {
                 file.colorKey = true;
             }
+        } else if (std::memcmp(type, "gAMA", 4) == 0 && length >= 4 && file.idat.empty()) {
+            file.gamma = Load32(data);
         } else if (std::memcmp(type, "IDAT", 4) == 0) {
             file.idat.insert(file.idat.end(), data, data + length);
         } else if (std::memcmp(type, "IEND", 4) == 0) {
@@ -111,6 +171,7 @@ BenchFile LoadBenchFile(const std::string &path, const std::string &name) {
     file.filteredBytes = FilteredBytes(file.header);
     uint64_t bitsPerPixel = uint64_t(Channels(file.header.colorType)) * file.header.depth;
     file.decodedBytes = uint64_t{file.header.width} * file.header.height * bitsPerPixel / 8;
+    file.filterRows = CountFilterRows(file);
     return file;
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,12 @@ struct BenchFile {
     std::vector<std::array<uint8_t, 4>> palette;  // RGBA, alpha from tRNS
     bool hasTrns = false;                         // a tRNS chunk came
     bool colorKey = false;                        // a tRNS colour for grey or RGB
+    std::optional<uint32_t> gamma;                // the last gAMA chunk before the image data
     Bytes idat;
     uint64_t filteredBytes = 0;
+    // Rows (of every Adam7 pass) by filter type: None, Sub, Up, Average,
+    // Paeth, and any other type byte.
+    std::array<uint64_t, 6> filterRows{};
     // The size of the decoded image in the file's own format:
     // width x height x bytes per pixel (bits per pixel / 8 below 8 bits).
     uint64_t decodedBytes = 0;
@@ -45,8 +50,12 @@ struct BenchFile {
     uint64_t RowBytes() const { return pngbench::RowBytes(header, header.width); }
 };
 
-// Reads and describes the file; throws std::runtime_error naming it when it
-// is not a PNG file the harness can use.
+// Reads and describes the file (inflating its image data once, with zlib, to
+// count the rows of each filter type); throws std::runtime_error naming it
+// when it is not a PNG file the harness can use.
 BenchFile LoadBenchFile(const std::string &path, const std::string &name);
+
+// "None 0%, Sub 4%, Up 2%, Average 2%, Paeth 92%" of some rows.
+std::string FilterMix(const std::array<uint64_t, 6> &rows);
 
 }  // namespace pngbench

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -80,6 +81,31 @@ Bytes LibpngRgba(const BenchFile &file) {
     }
     png_destroy_read_struct(&png, &info, nullptr);
     return rgba;
+}
+
+bool ModuleMapsGamma(const BenchFile &file) {
+    if (file.header.interlace == 0 || !file.gamma || file.header.colorType == 3) return false;
+    const uint64_t k = (uint64_t{*file.gamma} + 5000) / 10000;
+    const int bits = file.header.depth * Channels(file.header.colorType);
+    return k <= 40 && (bits >= 8 ? k >= 1 : bits == 4);
+}
+
+Bytes GammaMapped(const BenchFile &file, const Bytes &rgba) {
+    if (!ModuleMapsGamma(file)) return rgba;
+    const auto k = static_cast<double>((uint64_t{*file.gamma} + 5000) / 10000);
+    const bool fourBit = file.header.depth == 4;  // grey: libpng widened v to 17 v
+    const double m = fourBit ? 15 : 255;
+    uint8_t curve[256];
+    for (int x = 0; x <= static_cast<int>(m); ++x) {
+        curve[x] = k == 0 ? 0  // the 16-level curve of k = 0: all zero
+                          : static_cast<uint8_t>(std::floor(m * std::pow(x / m, 12.0 / k) + 0.5));
+    }
+    Bytes mapped = rgba;
+    for (size_t i = 0; i < mapped.size(); ++i) {
+        if (fourBit && i % 4 == 3) continue;  // the filler alpha
+        mapped[i] = fourBit ? static_cast<uint8_t>(curve[mapped[i] / 17] * 17) : curve[mapped[i]];
+    }
+    return mapped;
 }
 
 Bytes ToRgba(const BenchFile &file, const Output &out) {

@@ -2,8 +2,11 @@
 // the host's buffered file stream, drives VwStreamOpen, VwStreamSection (whose
 // request 19 opens the host's inflate stream) and the read calls, and hands
 // every delivered row to the callback below.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <stdexcept>
 
 #include "decoder.h"
@@ -25,7 +28,10 @@ public:
 #else
             throw std::runtime_error("the host library offers no ISA-L inflater");
 #endif
-        } else if (inflater != "zlib") {
+        } else if (inflater == "zlib") {
+            // Not the host's default, which is ISA-L where it is built in.
+            options_.inflate.inflater = host::InflateOptions::Inflater::kZlib;
+        } else {
             throw std::runtime_error("unknown inflater " + inflater);
         }
         options_.onRow = [this](const host::DeliveredRow &row) { return Keep(row); };
@@ -50,8 +56,22 @@ public:
         out.alpha.resize(layout.alphaPlane ? uint64_t{h.width} * rows : 0);
     }
 
+    bool MapsGamma() const override {
+        return true;
+    }
+    int Threads() const override {
+        return threads_;
+    }
+    void EndUnit() override {
+        watched_.clear();
+        threads_ = 0;
+    }
+
     bool Decode(const BenchFile &file, Output &out) override {
         out_ = &out;
+        // The first decode of each file counts this process's threads now
+        // and then (the later, timed ones do not).
+        watching_ = watched_.insert(&file).second;
         host::DecodeResult result = host::DecodeFile(module_, file.path, options_);
         report_ = result.inflate;
         filtered_ = static_cast<double>(file.filteredBytes);
@@ -82,6 +102,14 @@ public:
 
 private:
     bool Keep(const host::DeliveredRow &row) {
+        if (watching_ && row.index % 32 == 0) {
+            int threads = 0;
+            for ([[maybe_unused]] const auto &task :
+                 std::filesystem::directory_iterator("/proc/self/task")) {
+                ++threads;
+            }
+            threads_ = std::max(threads_, threads);
+        }
         Output &out = *out_;
         uint64_t y = sink_ == Sink::kImage ? row.index : 0;
         if (row.colourBytes != out.layout.stride || (y + 1) * out.layout.stride > out.own.size()) {
@@ -103,6 +131,9 @@ private:
     double filtered_ = 0;
     Output *out_ = nullptr;
     bool badRow_ = false;
+    std::set<const BenchFile *> watched_;
+    bool watching_ = false;
+    int threads_ = 0;  // the most seen in this unit
 };
 
 }  // namespace

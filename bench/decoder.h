@@ -73,6 +73,12 @@ public:
     const std::string &Error() const { return error_; }
     // Something worth printing about the last decode (the inflate report).
     virtual std::string Note() const { return {}; }
+    // True for the module: it maps interlaced files with a gAMA chunk
+    // through gamma curves (see canonical.h).
+    virtual bool MapsGamma() const { return false; }
+    // The most threads of this process seen while the last checked decode
+    // ran (0: not watched).
+    virtual int Threads() const { return 0; }
 
 protected:
     bool Fail(std::string why) {

@@ -5,8 +5,9 @@
 //   pngbench [options] [FILE.png...]
 //
 // Without files it takes every class folder of the corpus (bench/make_corpus.sh
-// builds it): each file is a unit of its own, except in a folder named
-// "sprites", whose files are timed together as one unit. Options:
+// builds it): each file is a unit of its own, except in the folders of small
+// files, "sprites" and "icons", whose files are timed together as one unit.
+// Options:
 //   --corpus DIR         the corpus (default: corpus/bench of the source tree)
 //   --filter REGEX       only units whose name ("class/file", or the class) matches
 //   --decoders A,B,...   only these contenders (names as in the table; "none"
@@ -17,7 +18,7 @@
 //                        one row (for peak-memory measurements; skips the check)
 //   --no-check           skip comparing every output with libpng's decoding
 //   --module PATH        the filter module (default: the one built with this tool)
-//   --cpu N              run on processor N only
+//   --cpu N              run on processor N only (as taskset -c N would)
 //   --env KEY=VALUE      a line for the report's environment (repeatable)
 //   --json               print JSON instead of the Markdown table
 //   --write-md FILE      also write the Markdown report to FILE
@@ -154,9 +155,11 @@ Options ParseOptions(int argc, char **argv) {
 
 // Classes in this order first, then any other folder by name.
 int ClassRank(const std::string &name) {
-    static const char *const kOrder[] = {"photo-rgb8",     "photo-rgba8", "photo-grey8",
-                                         "photo-palette8", "photo-rgb16", "adam7",
-                                         "stored",         "sprites"};
+    static const char *const kOrder[] = {
+        "photo-rgb8",     "photo-rgba8",  "photo-grey8", "photo-palette8", "photo-rgb16",
+        "adam7",          "stored",       "sprites",     "photo-libpng",   "photo-optipng",
+        "photo-pngcrush", "photo-zopfli", "wallpaper",   "clipart",        "screenshot",
+        "adam7-gamma",    "icons"};
     for (size_t i = 0; i < std::size(kOrder); ++i) {
         if (name == kOrder[i]) return static_cast<int>(i);
     }
@@ -197,7 +200,7 @@ std::vector<Unit> CorpusUnits(const Options &options) {
             }
         }
         std::sort(paths.begin(), paths.end());
-        bool together = cls == "sprites";
+        bool together = cls == "sprites" || cls == "icons";
         if (together && std::regex_search(cls, filter)) {
             Unit unit{cls, cls, {}};
             for (const fs::path &path : paths) {
@@ -270,6 +273,14 @@ std::string ProcessorName() {
     return "unknown";
 }
 
+// The processors this process may run on (its affinity, as taskset sets it).
+int UsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+    return CPU_COUNT(&set);
+}
+
 std::vector<std::pair<std::string, std::string>> Environment(const Options &options) {
     char date[32];
     std::time_t now = std::time(nullptr);
@@ -326,6 +337,7 @@ int Run(int argc, char **argv) {
     Report report;
     report.options = options.run;
     report.environment = Environment(options);
+    report.usableCores = UsableCores();
     for (const auto &decoder : decoders) report.contenders.push_back(decoder->Name());
     for (const Unit &unit : units) {
         report.units.push_back(RunUnit(unit, decoders, options.run));

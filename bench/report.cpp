@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -84,6 +86,23 @@ std::string Header(const Report &report, const std::string &first, const std::st
     return line + "\n" + rule + "\n";
 }
 
+// The most threads a contender ran over some units, 0 when not counted.
+int MostThreads(const std::vector<const UnitResult *> &units, size_t contender) {
+    int most = 0;
+    for (const UnitResult *unit : units) most = std::max(most, unit->cells[contender].threads);
+    return most;
+}
+
+std::array<uint64_t, 6> FilterRows(const std::vector<const UnitResult *> &units) {
+    std::array<uint64_t, 6> rows{};
+    for (const UnitResult *unit : units) {
+        for (const BenchFile &file : unit->unit->files) {
+            for (size_t i = 0; i < rows.size(); ++i) rows[i] += file.filterRows[i];
+        }
+    }
+    return rows;
+}
+
 std::string SpeedRow(const Report &report, const std::string &label, const std::string &what,
                      const std::vector<const UnitResult *> &units) {
     int libpngIndex = LibpngIndex(report);
@@ -95,6 +114,8 @@ std::string SpeedRow(const Report &report, const std::string &label, const std::
         bool isLibpng = static_cast<int>(c) == libpngIndex;
         std::string cell =
             word.empty() ? SpeedText(Sum(units, c), isLibpng ? nullptr : &libpng) : word;
+        const int threads = MostThreads(units, c);
+        if (threads > 0 && cell != "-") cell += " " + std::to_string(threads) + "T";
         line.append(" ").append(cell).append(" |");
     }
     return line + "\n";
@@ -127,6 +148,7 @@ std::string MarkdownReport(const Report &report) {
     for (const auto &[key, value] : report.environment) {
         out << "- " << key << ": " << value << "\n";
     }
+    out << "- processors this process could use: " << report.usableCores << "\n";
     out << "- repetitions: " << report.options.reps << " after one checked warm-up decode, "
         << "interleaved; at most " << report.options.maxSeconds << " s per contender and file\n\n";
     out << "Decoded MB/s of the median repetition (10^6 bytes of the image in the file's own "
@@ -135,16 +157,29 @@ std::string MarkdownReport(const Report &report) {
            "(file stream, inflate stream, output routines), rows copied into one image. "
            "zlib, isal, libdeflate: inflating the IDAT data alone. memcpy: copying the "
            "decoded size. unfilter: the module's unfilter routines alone over the inflated "
-           "rows.\n\n";
+           "rows. NT after a figure: the most threads the process ran during that "
+           "contender's checked decode of the file (the module's host may inflate "
+           "ahead on a second thread); figures without it come from one thread.\n\n";
 
     auto classes = Classes(report);
-    out << "## Per class\n\n" << Header(report, "class", "units");
+    const std::string cores = " (" + std::to_string(report.usableCores) + " processors usable)";
+    out << "## Per class" << cores << "\n\n" << Header(report, "class", "units");
     for (const auto &[name, units] : classes) {
         out << SpeedRow(report, name, std::to_string(units.size()), units);
     }
-    out << "\n## Per file\n\n" << Header(report, "file", "image");
+    out << "\n## Filter types\n\nRows of each filter type (of every Adam7 pass), per class.\n\n"
+        << "| class | rows | filters |\n|---|---:|---|\n";
+    for (const auto &[name, units] : classes) {
+        const auto rows = FilterRows(units);
+        uint64_t total = 0;
+        for (uint64_t n : rows) total += n;
+        out << "| " << name << " | " << total << " | " << FilterMix(rows) << " |\n";
+    }
+    out << "\n## Per file" << cores << "\n\n" << Header(report, "file", "image");
     for (const UnitResult &unit : report.units) {
-        out << SpeedRow(report, unit.unit->name, unit.unit->Description(), {&unit});
+        std::string what = unit.unit->Description();
+        if (unit.unit->files.size() == 1) what += "; " + FilterMix(unit.unit->files[0].filterRows);
+        out << SpeedRow(report, unit.unit->name, what, {&unit});
     }
 
     out << "\n## Times\n\nMedian and minimum milliseconds, and the number of repetitions.\n\n"
@@ -188,7 +223,8 @@ std::string JsonReport(const Report &report) {
         out << (i ? ", " : "") << JsonString(report.environment[i].first) << ": "
             << JsonString(report.environment[i].second);
     }
-    out << "},\n  \"repetitions\": " << report.options.reps
+    out << "},\n  \"usable_cores\": " << report.usableCores
+        << ",\n  \"repetitions\": " << report.options.reps
         << ",\n  \"max_seconds\": " << JsonNumber(report.options.maxSeconds)
         << ",\n  \"contenders\": [";
     for (size_t i = 0; i < report.contenders.size(); ++i) {
@@ -215,6 +251,7 @@ std::string JsonReport(const Report &report) {
             if (libpng.ok && libpng.seconds > 0) {
                 out << ", \"ratio_to_libpng\": " << JsonNumber(libpng.seconds / total.seconds);
             }
+            if (MostThreads(units, c) > 0) out << ", \"threads\": " << MostThreads(units, c);
             out << "}";
         }
         out << "}}";
@@ -228,7 +265,10 @@ std::string JsonReport(const Report &report) {
             << ", \"image\": " << JsonString(unit.unit->Description())
             << ", \"files\": " << unit.unit->files.size()
             << ", \"file_bytes\": " << unit.unit->FileBytes()
-            << ", \"decoded_bytes\": " << unit.unit->DecodedBytes() << ", \"results\": {";
+            << ", \"decoded_bytes\": " << unit.unit->DecodedBytes() << ", \"filter_rows\": [";
+        const auto rows = FilterRows({&unit});
+        for (size_t i = 0; i < rows.size(); ++i) out << (i ? ", " : "") << rows[i];
+        out << "], \"results\": {";
         for (size_t c = 0; c < unit.cells.size(); ++c) {
             const Cell &cell = unit.cells[c];
             static const char *const kStatus[] = {"ok", "n/a", "failed", "wrong"};
@@ -249,6 +289,7 @@ std::string JsonReport(const Report &report) {
                 }
                 out << "]";
             }
+            if (cell.threads > 0) out << ", \"threads\": " << cell.threads;
             if (!cell.detail.empty()) out << ", \"detail\": " << JsonString(cell.detail);
             if (!cell.note.empty()) out << ", \"note\": " << JsonString(cell.note);
             out << "}";

@@ -2,7 +2,9 @@
 // is decoded megabytes (10^6 bytes of the image in the file's own format)
 // per second of the median repetition; ratios are libpng's median time over
 // the contender's, so 2.00x means twice as fast as libpng. A class row adds
-// up the bytes and the median times of its files.
+// up the bytes and the median times of its files. Every table says how many
+// processors the process could use, and a contender that counts its
+// threads (the module) shows the most it ran, as "2T".
 #pragma once
 
 #include <string>
@@ -18,6 +20,7 @@ struct Report {
     std::vector<UnitResult> units;
     RunOptions options;
     std::vector<std::pair<std::string, std::string>> environment;  // what ran where
+    int usableCores = 0;  // processors the process could run on (its affinity)
 };
 
 std::string MarkdownReport(const Report &report);

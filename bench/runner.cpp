@@ -43,19 +43,26 @@ double TimeUnit(const Unit &unit, Decoder &decoder, std::vector<Output> &outputs
 class References {
 public:
     explicit References(const Unit &unit)
-        : unit_(unit), rgba_(unit.files.size()), filtered_(unit.files.size()) {}
-    const Bytes &For(size_t i, OutputKind kind) {
-        Bytes &slot = kind == OutputKind::kFiltered ? filtered_[i] : rgba_[i];
-        if (slot.empty() && kind != OutputKind::kNone) {
-            slot = kind == OutputKind::kFiltered ? InflateWithZlib(unit_.files[i])
-                                                 : LibpngRgba(unit_.files[i]);
+        : unit_(unit),
+          rgba_(unit.files.size()),
+          mapped_(unit.files.size()),
+          filtered_(unit.files.size()) {}
+    const Bytes &For(size_t i, OutputKind kind, bool mapsGamma) {
+        const BenchFile &file = unit_.files[i];
+        if (kind == OutputKind::kFiltered) {
+            if (filtered_[i].empty()) filtered_[i] = InflateWithZlib(file);
+            return filtered_[i];
         }
-        return slot;
+        if (kind == OutputKind::kImage && rgba_[i].empty()) rgba_[i] = LibpngRgba(file);
+        if (!mapsGamma || !ModuleMapsGamma(file)) return rgba_[i];
+        if (mapped_[i].empty()) mapped_[i] = GammaMapped(file, rgba_[i]);
+        return mapped_[i];
     }
 
 private:
     const Unit &unit_;
     std::vector<Bytes> rgba_;
+    std::vector<Bytes> mapped_;
     std::vector<Bytes> filtered_;
 };
 
@@ -70,6 +77,7 @@ void WarmUpAndCheck(const Unit &unit, Decoder &decoder, std::vector<Output> &out
     bool ok = false;
     cell.warmSeconds = TimeUnit(unit, decoder, outputs, &ok);
     cell.note = decoder.Note();
+    cell.threads = decoder.Threads();
     if (!ok) {
         cell.status = CellStatus::kFailed;
         cell.detail = decoder.Error();
@@ -79,8 +87,8 @@ void WarmUpAndCheck(const Unit &unit, Decoder &decoder, std::vector<Output> &out
         return;
     }
     for (size_t i = 0; i < unit.files.size(); ++i) {
-        std::string problem =
-            Compare(unit.files[i], outputs[i], decoder.Kind(), references.For(i, decoder.Kind()));
+        std::string problem = Compare(unit.files[i], outputs[i], decoder.Kind(),
+                                      references.For(i, decoder.Kind(), decoder.MapsGamma()));
         if (!problem.empty()) {
             cell.status = CellStatus::kMismatch;
             cell.detail = unit.files[i].name + ": " + problem;

@@ -30,6 +30,7 @@ struct Cell {
     CellStatus status = CellStatus::kOk;
     std::string detail;           // why it failed or differs
     std::string note;             // the contender's note on its last decode
+    int threads = 0;              // threads seen during the checked decode (0: not watched)
     double warmSeconds = 0;       // the first, checked decode
     std::vector<double> samples;  // seconds per repetition (the whole unit)
     double Median() const;
