@@ -21,6 +21,8 @@
 // the same either way; close joins the worker.
 #pragma once
 
+#include <pngfilter/host/inflate_service.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,32 +31,10 @@
 #include "inflate/compressed_source.h"
 #include "inflate/cursor_pool.h"
 #include "inflate/inflate_cursor.h"
-#include "inflate/inflate_options.h"
 #include "inflate/work_ahead.h"
 #include "module/stream_object.h"
 
 namespace pngfilter::host {
-
-// While one lives on a thread, request 19 on that thread uses its options and
-// writes into its report. Without one, defaults apply and nobody reads the
-// report. The filter calls back on the host's thread, so a decode that sets
-// a context around VwStreamSection sees its own stream's report.
-class RequestContext {
-public:
-    explicit RequestContext(InflateOptions options = {});
-    ~RequestContext();
-    RequestContext(const RequestContext &) = delete;
-    RequestContext &operator=(const RequestContext &) = delete;
-
-    const std::shared_ptr<InflateReport> &Report() const { return report_; }
-    const InflateOptions &Options() const { return options_; }
-    static RequestContext *Current();
-
-private:
-    InflateOptions options_;
-    std::shared_ptr<InflateReport> report_;
-    RequestContext *previous_;
-};
 
 class InflateStream final : public StreamObject {
 public:
@@ -117,11 +97,5 @@ private:
     // Declared last, so that the worker is stopped before what it uses goes.
     std::unique_ptr<WorkAhead> ahead_;
 };
-
-// The request routine of the host's streams (slot 6). Code 19 with a
-// StreamOpenBlock whose source is set opens an InflateStream over the source
-// and stores it in *result; any other request is refused with a non-zero
-// result. Never throws.
-int32_t HandleStreamRequest(HostStream **result, uint32_t code, void *block, uint32_t one) noexcept;
 
 }  // namespace pngfilter::host

@@ -1,15 +1,4 @@
-// Errors the host library reports to its callers: always a plain sentence
-// that names the file, says what is wrong and, where it can, what to do.
+// The public header <pngfilter/host/host_error.h>, under its name inside the host library.
 #pragma once
 
-#include <stdexcept>
-#include <string>
-
-namespace pngfilter::host {
-
-class HostError : public std::runtime_error {
-public:
-    explicit HostError(const std::string &message) : std::runtime_error(message) {}
-};
-
-}  // namespace pngfilter::host
+#include <pngfilter/host/host_error.h>
