@@ -21,6 +21,9 @@ packages=(
     binutils            # nm, readelf for the export check
     file
     pngcheck            # the peer that pngfilter check is compared with
+    dpkg-dev            # dpkg-shlibdeps, for the Debian package's dependencies
+    groff-base          # the manual page's check
+    bash-completion     # the completion's check with its helpers
 )
 
 is_installed() {

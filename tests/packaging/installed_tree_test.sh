@@ -41,7 +41,8 @@ expected=(bin/pngfilter lib/libpngfilter.so lib/libpngfilter-host.so lib/libpngf
     include/pngfilter/host/module.h include/pngfilter/host/config.h
     lib/pkgconfig/pngfilter.pc lib/pkgconfig/pngfilter-host.pc
     lib/cmake/pngfilter/pngfilterConfig.cmake lib/cmake/pngfilter/pngfilterConfigVersion.cmake
-    lib/cmake/pngfilter/pngfilterTargets.cmake)
+    lib/cmake/pngfilter/pngfilterTargets.cmake
+    share/man/man1/pngfilter.1 share/bash-completion/completions/pngfilter)
 for file in "${expected[@]}"; do
     [[ -e "$prefix/$file" ]] || fail "the installation lacks $file"
 done
