@@ -35,7 +35,7 @@ words() { tr ' ' '\n' <<<"$*" | sed '/^$/d' | sort -u | tr '\n' ' '; }
 
 # What --help lists: the commands, and each one's options with every command's.
 commands=$("$tool" --help | awk '/^Commands:/ { f = 1; next } /^[^ ]/ { f = 0 } f && /^  [a-z]/ { print $1 }')
-common=$("$tool" --help | awk '/^Options:/ { f = 1; next } /^[^ ]/ { f = 0 } f && /^ +--[a-z]/ { print $1 }')
+common=$("$tool" --help | awk '/^Options:/ { f = 1; next } /^[^ ]/ { f = 0 } f && /^ +-[-a-zA-Z]/ { print $1 }')
 
 run_cases() {
     mode=$1
@@ -46,10 +46,10 @@ run_cases() {
     local command own
     for command in $commands; do
         own=$("$tool" --help | awk -v c="$command" '/^Commands:/ { f = 1; next } /^[^ ]/ { f = 0 }
-            f && /^  [a-z]/ { in_c = ($1 == c); next } f && in_c && /^ +--[a-z]/ { print $1 }')
-        check "$(words "$common $own")" "$command" "--"
+            f && /^  [a-z]/ { in_c = ($1 == c); next } f && in_c && /^ +-[-a-zA-Z]/ { print $1 }')
+        check "$(words "$common $own")" "$command" "-"
     done
-    check "$(words "$common")" "--"
+    check "$(words "$common")" "-"
     check "pam pgm png ppm " render photo.png out.png --format ""
     check "isal zlib " info --inflater ""
     check "libother.so pictures " --module ""

@@ -17,15 +17,15 @@ trap 'rm -rf "$work"' EXIT
     /^Options:/ { section = "options"; next }
     /^[^ ]/ { section = "" }
     section == "commands" && /^  [a-z]/ { command = $1; print "command", command; next }
-    section == "commands" && /^ +--[a-z]/ { print $1, command; next }
-    section == "options" && /^ +--[a-z]/ { print $1, "every" }' | sort >"$work/help"
+    section == "commands" && /^ +-[-a-zA-Z]/ { print $1, command; next }
+    section == "options" && /^ +-[-a-zA-Z]/ { print $1, "every" }' | sort >"$work/help"
 
 # The page: .TP items under COMMANDS; under OPTIONS, each .TP item with its
 # owner in "(COMMAND)" on the next line, or every command.
 sed 's/\\-/-/g' "$page" | awk '
     /^\.SH / { section = $2; next }
     prev == ".TP" && section == "COMMANDS" { print "command", $2 }
-    prev == ".TP" && section == "OPTIONS" && $2 ~ /^--/ { option = $2; owner = "every"; pending = 1; prev = $0; next }
+    prev == ".TP" && section == "OPTIONS" && $2 ~ /^-/ { option = $2; owner = "every"; pending = 1; prev = $0; next }
     pending { if ($1 == ".RB" && $2 == "(") owner = $3; print option, owner; pending = 0 }
     { prev = $0 }' | sort >"$work/page"
 
@@ -48,7 +48,8 @@ while read -r name owner; do
     status=1
 done < <(grep -v '^command ' "$work/page")
 # The commands, both ways.
-diff <(grep '^command ' "$work/help" | cut -d' ' -f2) <(grep '^command ' "$work/page" | cut -d' ' -f2) \
+diff <(grep '^command ' "$work/help" | cut -d' ' -f2 | sort) \
+    <(grep '^command ' "$work/page" | cut -d' ' -f2 | sort) \
     >"$work/commands.diff" || {
     sed -n 's/^< /man_page_test: a command of --help missing in docs\/pngfilter.1: /p;
              s/^> /man_page_test: a command of docs\/pngfilter.1 missing in --help: /p' \
