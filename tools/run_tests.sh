@@ -16,7 +16,8 @@
 #                tools/valgrind.supp holds the few suppressions, each explained.
 #   5. fuzz      the libFuzzer targets for a bounded time (clang, ASan+UBSan).
 #   6. tsan      separate instances on four threads, and the inflate service
-#                working ahead on its second thread, under ThreadSanitizer.
+#                working ahead on its workers (one, or one per large pass of
+#                an interlaced image at once), under ThreadSanitizer.
 #
 # First the conformance corpora are fetched into corpus/ (PngSuite when it is
 # not beside the project, Debian packages and a seeded sample of re-encoded

@@ -5,6 +5,19 @@
 #include <cstring>
 
 namespace pngfilter::host {
+namespace {
+
+thread_local SourceFeed *threadFeed = nullptr;
+
+}  // namespace
+
+void CompressedSource::SetThreadFeed(SourceFeed *feed) {
+    threadFeed = feed;
+}
+
+SourceFeed *CompressedSource::ThreadFeed() {
+    return threadFeed;
+}
 
 bool CompressedSource::MoveTo(uint64_t position) {
     assert(std::this_thread::get_id() == owner_);

@@ -55,11 +55,12 @@ public:
     // chunk stream reports the end of the IDAT data that way, and the bytes
     // it delivered count. Later reads at or beyond the end deliver nothing
     // without calling the source.
-    // While a feed is set, reads and KnownEnd() go to the feed instead, and
-    // only Fetch() calls the source.
+    // On a thread with a feed set, reads and KnownEnd() go to the feed
+    // instead, and only Fetch() on the owning thread calls the source.
     SourceStatus ReadAt(uint64_t position, uint8_t *buffer, size_t count, size_t *got) {
-        return feed_ != nullptr ? feed_->Take(position, buffer, count, got)
-                                : Fetch(position, buffer, count, got);
+        SourceFeed *feed = ThreadFeed();
+        return feed != nullptr ? feed->Take(position, buffer, count, got)
+                               : Fetch(position, buffer, count, got);
     }
     // ReadAt on the source itself, whether a feed is set or not; only on the
     // thread that made the source.
@@ -67,12 +68,17 @@ public:
 
     // Where the compressed data ends, once a read has met the end; until
     // then UINT64_MAX.
-    uint64_t KnownEnd() const { return feed_ != nullptr ? feed_->KnownEnd() : end_; }
+    uint64_t KnownEnd() const {
+        SourceFeed *feed = ThreadFeed();
+        return feed != nullptr ? feed->KnownEnd() : end_;
+    }
     // KnownEnd() of the source itself.
     uint64_t SourceEnd() const { return end_; }
 
-    // Set and cleared on the owning thread while no other thread reads.
-    void SetFeed(SourceFeed *feed) { feed_ = feed; }
+    // The feed of the calling thread (a worker's), for every source; null
+    // on the owning thread.
+    static void SetThreadFeed(SourceFeed *feed);
+    static SourceFeed *ThreadFeed();
 
     uint64_t Reads() const { return reads_; }  // read calls on the source
     uint64_t Seeks() const { return seeks_; }  // seek calls on the source
@@ -83,7 +89,6 @@ private:
 
     HostStream *stream_;
     std::thread::id owner_;
-    SourceFeed *feed_ = nullptr;
     uint64_t standsAt_ = 0;   // the source's position, while placeKnown_
     bool placeKnown_ = true;  // a fresh source stands at its start
     uint64_t end_ = UINT64_MAX;

@@ -45,9 +45,18 @@ PooledCursor &CursorPool::Adopt(std::unique_ptr<InflateCursor> cursor, const Poo
         std::lock_guard<std::mutex> lock(checkpointLock_);
         due = checkpoints_.DueAt(cursor->Position());
     }
-    cursors_.push_back(PooledCursor{std::move(cursor), clock_, false, due});
+    cursors_.push_back(PooledCursor{std::move(cursor), clock_, false, due, 0});
     report_.peakCursors = std::max(report_.peakCursors, static_cast<uint32_t>(cursors_.size()));
     return cursors_.back();
+}
+
+const PooledCursor *CursorPool::At(uint64_t position) const {
+    for (const PooledCursor &pooled : cursors_) {
+        if (pooled.cursor->Position() == position && pooled.cursor->Failure().empty()) {
+            return &pooled;
+        }
+    }
+    return nullptr;
 }
 
 std::unique_ptr<PooledCursor> CursorPool::TakeAt(uint64_t position) {

@@ -41,6 +41,8 @@ struct PooledCursor {
     // Where it next leaves a periodic checkpoint, unless one lies within an
     // interval before that place by then.
     uint64_t checkpointDue = UINT64_MAX;
+    // Bytes it produced in reads that each began where it stood.
+    uint64_t forward = 0;
 };
 
 // What inflating did, for the report: kept apart while a worker counts.
@@ -68,8 +70,9 @@ public:
     // the nearest in the pool, a clone of it, one resumed from a checkpoint,
     // or a new one at the start. May throw std::bad_alloc or HostError.
     PooledCursor &For(uint64_t position);
-    // Takes the sound cursor standing at position out of the pool; null when
-    // there is none.
+    // The sound cursor standing at position, left in the pool or taken out
+    // of it; null when there is none.
+    const PooledCursor *At(uint64_t position) const;
     std::unique_ptr<PooledCursor> TakeAt(uint64_t position);
     // Puts a cursor taken out back, then settles it.
     void Return(std::unique_ptr<PooledCursor> pooled);

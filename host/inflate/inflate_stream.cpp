@@ -15,6 +15,10 @@ namespace {
 
 thread_local RequestContext *currentContext = nullptr;
 
+// A stopped lane that served a read within this many reads is not given to
+// another cursor: the reader is likely to come back to it.
+constexpr uint64_t kLaneRest = 16;
+
 int64_t Now() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -62,22 +66,31 @@ InflateStream::InflateStream(HostStream *source, CursorFactory factory,
 }
 
 InflateStream::~InflateStream() {
-    if (ahead_ != nullptr) {
-        ahead_->Stop(true);
-    }
+    StopAll(true);
 }
 
 int32_t InflateStream::Close() {
-    if (ahead_ != nullptr && ahead_->Running()) {
-        // The cursor working ahead is not wanted any more.
-        ahead_->Stop(true);
-        pool_.Apply(aheadTally_);
-        aheadCursor_.reset();
-    }
+    // The cursors working ahead are not wanted any more.
+    StopAll(true);
     UpdateReport();
     report_->closed = true;
     delete this;
     return 0;
+}
+
+void InflateStream::StopAll(bool cancel) {
+    for (const std::unique_ptr<Lane> &lane : lanes_) {
+        if (!lane->ahead->Running()) {
+            continue;
+        }
+        if (cancel) {
+            lane->ahead->Stop(true);
+            pool_.Apply(lane->tally);
+            lane->cursor.reset();
+        } else {
+            Stop(*lane);
+        }
+    }
 }
 
 void InflateStream::UpdateReport() {
@@ -87,10 +100,31 @@ void InflateStream::UpdateReport() {
     if (pool_.EndsAt() != UINT64_MAX) {
         report_->decodedSize = pool_.EndsAt();
     }
-    if (ahead_ != nullptr) {
-        report_->aheadMemory = ahead_->MemoryBound();
+    if (!lanes_.empty()) {
+        uint64_t memory = 0;
+        for (const std::unique_ptr<Lane> &lane : lanes_) {
+            memory += lane->ahead->MemoryBound();
+        }
+        report_->aheadMemory = memory;
     }
     report_->peakCursorMemory = std::max(report_->peakCursorMemory, pool_.MemoryUse());
+}
+
+InflateStream::Lane *InflateStream::LaneServing(uint64_t position) {
+    // Rings of several passes may reach the position; the one whose bytes
+    // begin nearest before it is that pass's.
+    Lane *serving = nullptr;
+    uint64_t from = 0;
+    for (const std::unique_ptr<Lane> &lane : lanes_) {
+        if (lane->ahead->Running() && lane->ahead->Serves(position)) {
+            const uint64_t kept = lane->ahead->KeptFrom();
+            if (serving == nullptr || kept > from) {
+                serving = lane.get();
+                from = kept;
+            }
+        }
+    }
+    return serving;
 }
 
 int32_t InflateStream::Read(void *buffer, int32_t count, uint32_t *bytesRead) {
@@ -105,26 +139,34 @@ int32_t InflateStream::Read(void *buffer, int32_t count, uint32_t *bytesRead) {
         wanted = kMaxPosition - start;
         capped = true;
     }
+    ++reads_;
     auto *out = static_cast<uint8_t *>(buffer);
     size_t done = 0;
-    // The reader's pace is timed only over the reads just before working
-    // ahead could begin: small images make no clock calls.
-    const bool timed = options_.workAhead && options_.threads == 0 &&
-                       forwardBytes_ + wanted >= options_.workAheadAfter / 2 &&
-                       (ahead_ == nullptr || !ahead_->Running());
+    Lane *serving = capped ? nullptr : LaneServing(start);
+    // The reader's pace is timed only once working ahead could begin, and
+    // not on reads a worker serves: small images make no clock calls.
+    const bool timed = options_.workAhead && options_.threads == 0 && serving == nullptr &&
+                       bytesRead_ + wanted >= options_.workAheadAfter / 2;
     const int64_t began = timed ? Now() : 0;
-    if (ahead_ != nullptr && ahead_->Running()) {
-        if (!capped && ahead_->Serves(start)) {
-            done = ahead_->Read(start, out, static_cast<size_t>(wanted));
-            position_ = start + done;
-            report_->farthest = std::max(report_->farthest, position_);
-        }
-        if (done < wanted || capped) {
-            StopWorkAhead();  // elsewhere, or the worker went as far as it could
-        }
-    } else if (ahead_ != nullptr && !capped && ahead_->Holds(start)) {
-        done = ahead_->Copy(start, out, static_cast<size_t>(wanted));
+    if (capped) {
+        StopAll(false);
+    } else if (serving != nullptr) {
+        serving->lastUse = reads_;
+        done = serving->ahead->Read(start, out, static_cast<size_t>(wanted));
         position_ = start + done;
+        report_->farthest = std::max(report_->farthest, position_);
+        if (done < wanted) {
+            Stop(*serving);  // the worker went as far as it could
+        }
+    } else {
+        for (const std::unique_ptr<Lane> &lane : lanes_) {
+            if (!lane->ahead->Running() && lane->ahead->Holds(start)) {
+                done = lane->ahead->Copy(start, out, static_cast<size_t>(wanted));
+                position_ = start + done;
+                lane->lastUse = reads_;
+                break;
+            }
+        }
     }
     int32_t result = 0;
     if (done < wanted || capped) {
@@ -134,13 +176,13 @@ int32_t InflateStream::Read(void *buffer, int32_t count, uint32_t *bytesRead) {
         done += more;
     }
     *bytesRead = static_cast<uint32_t>(done);
+    bytesRead_ += done;
     if (result == 0 && done == wanted) {
         MaybeWorkAhead(start, began);
     } else {
-        forwardBytes_ = 0;
         inflateNanos_ = readerNanos_ = 0;
+        lastReadEndClock_ = 0;
     }
-    lastReadEnd_ = position_;
     UpdateReport();
     return result;
 }
@@ -178,6 +220,7 @@ int32_t InflateStream::ReadAt(uint64_t start, uint8_t *out, size_t count, bool c
     InflateTally tally;
     pooled.lastUse = pool_.Tick();
     pooled.atReadEnd = false;
+    const bool continues = pooled.cursor->Position() == start;
     CursorStatus status = CursorStatus::kOk;
     if (pooled.cursor->Position() < start) {
         size_t skipped = 0;
@@ -194,6 +237,7 @@ int32_t InflateStream::ReadAt(uint64_t start, uint8_t *out, size_t count, bool c
         pool_.NoteEnd(pooled.cursor->Position());
     }
     pooled.atReadEnd = produced > 0;
+    pooled.forward = (continues ? pooled.forward : 0) + produced;
     *bytesRead = static_cast<uint32_t>(produced);
     position_ = start + produced;
     report_->farthest = std::max(report_->farthest, position_);
@@ -208,9 +252,21 @@ int32_t InflateStream::ReadAt(uint64_t start, uint8_t *out, size_t count, bool c
 bool InflateStream::WorkerPays() {
     if (threads_ == 0) {
         threads_ = options_.threads != 0 ? options_.threads : UsableCores();
+        maxLanes_ = std::min(threads_, InflateOptions::kMostThreads) - 1;
     }
-    if (threads_ < 2) {
+    if (maxLanes_ == 0) {
         return false;
+    }
+    if (!options_.workAheadOnStored) {
+        // Judged once, before any worker runs: a worker's input would count
+        // against bytes it has not yet reported.
+        if (!storedJudged_) {
+            stored_ = source_.BytesRead() * 10 >= report_->bytesInflated * 9;
+            storedJudged_ = true;
+        }
+        if (stored_) {
+            return false;
+        }
     }
     // Working ahead adds a copy through the ring and the hand-overs; on a
     // reader that does little with each byte (palette rows, mostly) that
@@ -220,64 +276,105 @@ bool InflateStream::WorkerPays() {
                InflateOptions::kReaderShare * static_cast<double>(inflateNanos_);
 }
 
-void InflateStream::MaybeWorkAhead(uint64_t start, int64_t began) {
-    const int64_t now = began != 0 ? Now() : 0;
-    if (start != lastReadEnd_) {
-        forwardBytes_ = 0;
-        inflateNanos_ = readerNanos_ = 0;
-    } else if (began != 0 && lastReadEndClock_ != 0) {
-        readerNanos_ += began - lastReadEndClock_;
-    }
+void InflateStream::MaybeWorkAhead(uint64_t /*start*/, int64_t began) {
     if (began != 0) {
-        inflateNanos_ += now - began;
-    }
-    lastReadEndClock_ = now;
-    forwardBytes_ += position_ - start;
-    if (!options_.workAhead || forwardBytes_ < options_.workAheadAfter ||
-        (ahead_ != nullptr && ahead_->Running()) || position_ >= pool_.EndsAt() ||
-        position_ >= pool_.FailsAt()) {
-        return;
-    }
-    if (!options_.workAheadOnStored && source_.BytesRead() * 10 >= position_ * 9) {
-        return;
-    }
-    if (!WorkerPays()) {
-        return;
-    }
-    // The cursor to carry on: the one where the ring's bytes end, when the
-    // reader is inside them, else one standing at the reader.
-    uint64_t from = ahead_ != nullptr && ahead_->Holds(position_) ? ahead_->End() : position_;
-    aheadCursor_ = pool_.TakeAt(from);
-    if (aheadCursor_ == nullptr) {
-        return;
-    }
-    try {
-        if (ahead_ == nullptr) {
-            ahead_ = std::make_unique<WorkAhead>(source_, options_.workAheadBytes);
+        const int64_t now = Now();
+        if (lastReadEndClock_ != 0) {
+            readerNanos_ += began - lastReadEndClock_;
         }
-        aheadStatus_ = CursorStatus::kOk;
-        aheadThrew_ = false;
-        ahead_->Begin(from, position_, [this](uint8_t *out, size_t count, size_t *produced) {
-            try {
-                aheadStatus_ = pool_.Inflate(*aheadCursor_, out, count, produced, aheadTally_);
-            } catch (const std::exception &) {
-                aheadThrew_ = true;  // the cursor may be unsound: it is dropped
-                return false;
-            }
-            return aheadStatus_ == CursorStatus::kOk && aheadCursor_->cursor->Failure().empty();
-        });
-        ++report_->aheadStarts;
-    } catch (const std::exception &) {
-        // No thread or no ring: the cursors go on alone.
-        pool_.Return(std::move(aheadCursor_));
+        inflateNanos_ += now - began;
+        lastReadEndClock_ = now;
+    } else {
+        lastReadEndClock_ = 0;
+    }
+    if (!options_.workAhead || position_ >= pool_.EndsAt() || position_ >= pool_.FailsAt() ||
+        LaneServing(position_) != nullptr) {
+        return;
+    }
+    if (bytesRead_ < options_.workAheadAfter || !WorkerPays()) {
+        return;
+    }
+    uint64_t cursorAt = position_;
+    Lane *lane = LaneFor(position_, &cursorAt);
+    if (lane == nullptr) {
+        return;
+    }
+    std::unique_ptr<PooledCursor> cursor = pool_.TakeAt(cursorAt);
+    if (cursor != nullptr) {
+        Begin(*lane, std::move(cursor), cursorAt);
     }
 }
 
-void InflateStream::StopWorkAhead() {
-    ahead_->Stop(false);
-    pool_.Apply(aheadTally_);
-    std::unique_ptr<PooledCursor> pooled = std::move(aheadCursor_);
-    if (aheadThrew_) {
+InflateStream::Lane *InflateStream::LaneFor(uint64_t position, uint64_t *cursorAt) {
+    // A stopped lane whose bytes reach the reader goes on from their end.
+    for (const std::unique_ptr<Lane> &lane : lanes_) {
+        if (!lane->ahead->Running() && lane->ahead->Continues(position)) {
+            *cursorAt = lane->ahead->End();
+            const PooledCursor *cursor = pool_.At(*cursorAt);
+            return cursor != nullptr && cursor->forward >= options_.workAheadAfter ? lane.get()
+                                                                                   : nullptr;
+        }
+    }
+    *cursorAt = position;
+    const PooledCursor *cursor = pool_.At(position);
+    if (cursor == nullptr || cursor->forward < options_.workAheadAfter) {
+        return nullptr;
+    }
+    if (lanes_.size() < maxLanes_) {
+        // One lane has the whole ring; several (the passes of an interlaced
+        // image) share the memory of one, in smaller blocks of input.
+        const bool shared = maxLanes_ > 1;
+        const size_t ring = shared ? options_.workAheadBytes / 8 : options_.workAheadBytes;
+        const size_t block = shared ? WorkAhead::kBlockBytes / 4 : WorkAhead::kBlockBytes;
+        auto lane = std::make_unique<Lane>();
+        lane->ahead = std::make_unique<WorkAhead>(source_, ring, block);
+        lanes_.push_back(std::move(lane));
+        return lanes_.back().get();
+    }
+    // Else the least recently used lane, unless it served a read lately:
+    // the reader is likely to come back to it (one pass of several, say).
+    Lane *oldest = nullptr;
+    for (const std::unique_ptr<Lane> &lane : lanes_) {
+        if (lane->lastUse + kLaneRest <= reads_ &&
+            (oldest == nullptr || lane->lastUse < oldest->lastUse)) {
+            oldest = lane.get();
+        }
+    }
+    if (oldest != nullptr && oldest->ahead->Running()) {
+        Stop(*oldest);  // its cursor stays in the pool where the worker left it
+    }
+    return oldest;
+}
+
+void InflateStream::Begin(Lane &lane, std::unique_ptr<PooledCursor> cursor, uint64_t cursorAt) {
+    lane.cursor = std::move(cursor);
+    lane.status = CursorStatus::kOk;
+    lane.threw = false;
+    lane.lastUse = reads_;
+    Lane *self = &lane;
+    try {
+        lane.ahead->Begin(
+            cursorAt, position_, [this, self](uint8_t *out, size_t count, size_t *produced) {
+                try {
+                    self->status = pool_.Inflate(*self->cursor, out, count, produced, self->tally);
+                } catch (const std::exception &) {
+                    self->threw = true;  // the cursor may be unsound: it is dropped
+                    return false;
+                }
+                return self->status == CursorStatus::kOk && self->cursor->cursor->Failure().empty();
+            });
+        ++report_->aheadStarts;
+    } catch (const std::exception &) {
+        // No thread or no ring: the cursors go on alone.
+        pool_.Return(std::move(lane.cursor));
+    }
+}
+
+void InflateStream::Stop(Lane &lane) {
+    lane.ahead->Stop(false);
+    pool_.Apply(lane.tally);
+    std::unique_ptr<PooledCursor> pooled = std::move(lane.cursor);
+    if (lane.threw) {
         return;
     }
     if (!pooled->cursor->Failure().empty()) {
@@ -285,7 +382,7 @@ void InflateStream::StopWorkAhead() {
         pool_.NoteFailure(pooled->cursor->Position(), pooled->cursor->Failure());
         return;
     }
-    if (aheadStatus_ == CursorStatus::kEnd) {
+    if (lane.status == CursorStatus::kEnd) {
         pool_.NoteEnd(pooled->cursor->Position());
     }
     pooled->atReadEnd = pooled->cursor->Position() == position_;
@@ -314,9 +411,7 @@ int32_t InflateStream::Seek(uint16_t origin, int32_t offset) {
 // checkpoint there.
 int32_t InflateStream::Tell(uint32_t *position) {
     *position = static_cast<uint32_t>(position_);
-    if (ahead_ != nullptr && ahead_->Running()) {
-        StopWorkAhead();
-    }
+    StopAll(false);
     pool_.LeaveSavePoints(lastTell_);
     lastTell_ = pool_.Clock();
     UpdateReport();

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "inflate/compressed_source.h"
 #include "inflate/cursor_pool.h"
@@ -63,12 +64,27 @@ private:
     // Reads count bytes at start into out with the cursors; may throw
     // std::bad_alloc.
     int32_t ReadAt(uint64_t start, uint8_t *out, size_t count, bool capped, uint32_t *bytesRead);
-    // After a read from start that began at clock began: starts the worker
-    // when the reader goes forward and a second thread pays.
+    // One worker inflating ahead, with the cursor it carries while it runs.
+    struct Lane {
+        std::unique_ptr<WorkAhead> ahead;
+        std::unique_ptr<PooledCursor> cursor;
+        InflateTally tally;
+        CursorStatus status = CursorStatus::kOk;
+        bool threw = false;
+        uint64_t lastUse = 0;  // reads_ when it last served one
+    };
+    // The running lane whose ring serves a read at position; null if none.
+    Lane *LaneServing(uint64_t position);
+    // After a read from start that began at clock began: starts a worker
+    // when a cursor goes forward and a second thread pays.
     void MaybeWorkAhead(uint64_t start, int64_t began);
     bool WorkerPays();
-    // Stops the worker; its cursor goes back to the pool.
-    void StopWorkAhead();
+    // The lane a worker at the reader would run in; null when none is free.
+    Lane *LaneFor(uint64_t position, uint64_t *cursorAt);
+    void Begin(Lane &lane, std::unique_ptr<PooledCursor> cursor, uint64_t cursorAt);
+    // Stops the lane's worker; its cursor goes back to the pool.
+    void Stop(Lane &lane);
+    void StopAll(bool cancel);
     void UpdateReport();
 
     // Declared first, so that it outlives the cursors that read from it.
@@ -79,23 +95,25 @@ private:
     uint64_t position_ = 0;
     uint64_t lastTell_ = 0;  // the pool's clock at the last tell
 
-    // Working ahead. While the worker runs it owns aheadCursor_,
-    // aheadTally_, aheadStatus_ and aheadThrew_; the host's thread touches
-    // them only once it has stopped the worker.
-    uint64_t lastReadEnd_ = 0;   // where the last read ended
-    uint64_t forwardBytes_ = 0;  // read since the reader last went elsewhere
-    // Over the same reads: nanoseconds spent inflating in them, and spent by
-    // the reader between them (its work per byte).
+    // Working ahead. While a lane's worker runs it owns the lane's cursor,
+    // tally, status and threw; the host's thread touches them only once it
+    // has stopped the worker. Lanes are made as they are wanted, up to
+    // maxLanes_, and kept to the close.
+    uint64_t reads_ = 0;
+    uint64_t bytesRead_ = 0;  // delivered by all reads
+    // Since working ahead could first begin: nanoseconds spent inflating in
+    // the reads, and spent by the reader between them (its work per byte).
     int64_t inflateNanos_ = 0;
     int64_t readerNanos_ = 0;
     int64_t lastReadEndClock_ = 0;
     uint32_t threads_ = 0;  // options_.threads, or the usable cores once counted
-    std::unique_ptr<PooledCursor> aheadCursor_;
-    InflateTally aheadTally_;
-    CursorStatus aheadStatus_ = CursorStatus::kOk;
-    bool aheadThrew_ = false;
-    // Declared last, so that the worker is stopped before what it uses goes.
-    std::unique_ptr<WorkAhead> ahead_;
+    uint32_t maxLanes_ = 0;
+    // The data barely compresses (compressed bytes read at least 90% of
+    // those inflated), judged once.
+    bool storedJudged_ = false;
+    bool stored_ = false;
+    // Declared last, so that the workers are stopped before what they use goes.
+    std::vector<std::unique_ptr<Lane>> lanes_;
 };
 
 }  // namespace pngfilter::host

@@ -5,8 +5,10 @@
 
 namespace pngfilter::host {
 
-WorkAhead::WorkAhead(CompressedSource &source, size_t ringBytes)
-    : source_(source), capacity_(std::max(ringBytes, kSmallestRing)) {}
+WorkAhead::WorkAhead(CompressedSource &source, size_t ringBytes, size_t blockBytes)
+    : source_(source),
+      capacity_(std::max(ringBytes, kSmallestRing)),
+      blockBytes_(std::max<size_t>(blockBytes, 1)) {}
 
 WorkAhead::~WorkAhead() {
     Stop(true);
@@ -27,13 +29,12 @@ void WorkAhead::Begin(uint64_t cursorAt, uint64_t readerAt, Produce produce) {
     wanted_ = false;
     fetchedToEnd_ = false;
     knownEnd_ = source_.SourceEnd();
-    source_.SetFeed(this);
-    try {
-        worker_ = std::thread(&WorkAhead::Run, this);
-    } catch (...) {
-        source_.SetFeed(nullptr);
-        throw;
-    }
+    worker_ = std::thread(&WorkAhead::Run, this);
+}
+
+uint64_t WorkAhead::KeptFrom() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return start_;
 }
 
 bool WorkAhead::Serves(uint64_t position) {
@@ -116,7 +117,6 @@ void WorkAhead::Stop(bool cancel) {
         }
     }
     worker_.join();
-    source_.SetFeed(nullptr);
     produce_ = nullptr;
     for (Block &block : queue_) {
         spare_.push_back(std::move(block.data));
@@ -154,8 +154,8 @@ void WorkAhead::Service(std::unique_lock<std::mutex> &lock) {
         size_t got = 0;
         SourceStatus status = SourceStatus::kUnreachable;
         try {
-            buffer.resize(kBlockBytes);
-            status = source_.Fetch(at, buffer.data(), kBlockBytes, &got);
+            buffer.resize(blockBytes_);
+            status = source_.Fetch(at, buffer.data(), blockBytes_, &got);
         } catch (...) {
             // Short of memory: the worker's cursor fails as on a failing read.
             got = 0;
@@ -240,6 +240,7 @@ uint64_t WorkAhead::KnownEnd() {
 }
 
 void WorkAhead::Run() {
+    CompressedSource::SetThreadFeed(this);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         workerWaitsRoom_ = true;

@@ -7,8 +7,9 @@
 // through a SourceFeed, and the host's thread, whenever it reads the ring or
 // waits for it, reads the source in large blocks at the places the worker
 // asks for and queues them (a few blocks at most). Memory is the ring and
-// the queue: RingBytes() + kQueueBlocks * kBlockBytes, more one block being
-// read.
+// the queue: RingBytes() + kQueueBlocks blocks, more one block being read.
+// Several may run at once over one source, each worker reading through its
+// own feed (CompressedSource::SetThreadFeed).
 //
 // The worker inflates pieces of at most kPieceBytes and publishes each; it
 // stops on its own when its produce routine says the cursor can go no
@@ -45,7 +46,9 @@ public:
     // made in *produced; false once the cursor can go no further.
     using Produce = std::function<bool(uint8_t *out, size_t count, size_t *produced)>;
 
-    WorkAhead(CompressedSource &source, size_t ringBytes);
+    // The host's thread reads the source for the worker in blocks of
+    // blockBytes.
+    WorkAhead(CompressedSource &source, size_t ringBytes, size_t blockBytes = kBlockBytes);
     ~WorkAhead() override;
     WorkAhead(const WorkAhead &) = delete;
     WorkAhead &operator=(const WorkAhead &) = delete;
@@ -54,7 +57,7 @@ public:
     bool Running() const { return worker_.joinable(); }
     size_t RingBytes() const { return capacity_; }
     // Bytes the ring and the queue may hold at most.
-    size_t MemoryBound() const { return capacity_ + (kQueueBlocks + 1) * kBlockBytes; }
+    size_t MemoryBound() const { return capacity_ + (kQueueBlocks + 1) * blockBytes_; }
 
     // Starts the worker with a cursor standing at cursorAt, for a reader
     // standing at readerAt. When the ring's bytes end at cursorAt and begin
@@ -81,6 +84,11 @@ public:
     bool Holds(uint64_t position) const { return start_ <= position && position < end_; }
     size_t Copy(uint64_t position, uint8_t *out, size_t count) const;
     uint64_t End() const { return end_; }
+    // While not running: the kept bytes begin at or before position and end
+    // at or after it, so a worker begun at End() serves a reader there.
+    bool Continues(uint64_t position) const { return start_ <= position && position <= end_; }
+    // While running, or not: where the kept bytes begin.
+    uint64_t KeptFrom();
 
 private:
     struct Block {
@@ -106,6 +114,7 @@ private:
 
     CompressedSource &source_;
     size_t capacity_;
+    size_t blockBytes_;
     std::unique_ptr<uint8_t[]> ring_;
     Produce produce_;
     std::thread worker_;

@@ -283,6 +283,7 @@ TEST(InflateService, AnInterlacedReadingOrderCostsUnderTwoSequentialInflates) {
         SCOPED_TRACE(std::to_string(cursors) + " cursors");
         InflateOptions options;
         options.maxCursors = cursors;
+        options.threads = 1;  // the cursors alone: no worker inflates ahead
         Service service(s.compressed, options);
         std::array<uint32_t, 7> next{};
         ASSERT_TRUE(s.order.ReadRows(service, s.reference, 0, s.order.height, next));
@@ -314,7 +315,9 @@ TEST(InflateService, AnInterlacedReadingOrderReadsRightWithTooFewCursors) {
 // reading used: returning to it inflates nothing but the rows read.
 TEST(InflateService, AReturnToATellResumesWithoutInflatingAgain) {
     const InterlacedStream &s = LargeInterlacedStream();
-    Service service(s.compressed, InflateOptions{});
+    InflateOptions options;
+    options.threads = 1;  // the cursors alone: no worker inflates ahead
+    Service service(s.compressed, options);
     std::array<uint32_t, 7> next{};
     const uint32_t saved = s.order.height * 9 / 10;
     ASSERT_TRUE(s.order.ReadRows(service, s.reference, 0, saved, next));

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "inflate/compressed_source.h"
@@ -407,6 +409,37 @@ TEST(WorkAhead, DamageAheadOfTheReaderIsNotReported) {
         }
         EXPECT_EQ(StreamTell(service.stream), static_cast<uint32_t>(end));
         EXPECT_TRUE(service.report->failure.empty()) << service.report->failure;
+    }
+}
+
+// The passes of an interlaced image read row by row in the filter's order,
+// with workers inflating ahead for several passes at once (four threads):
+// every read as a whole inflate's, on clean, damaged and cut-short data,
+// and on clean data more than one worker begun.
+TEST(WorkAhead, InterlacedPassesAheadAtOnceMatchAWholeInflate) {
+    const Adam7Order order(1200, 700, 3);
+    const Bytes image = MakeContent(Content::kImageLike, order.total, 12);
+    Bytes clean = Deflate(image, 6, Z_DEFAULT_STRATEGY);
+    Bytes damaged = clean;
+    damaged[damaged.size() * 3 / 4] ^= 0x55;
+    Bytes cut = clean;
+    cut.resize(cut.size() * 4 / 5);
+    const std::pair<const char *, const Bytes *> cases[] = {
+        {"clean", &clean}, {"damaged", &damaged}, {"cut short", &cut}};
+    for (const auto &[name, compressed] : cases) {
+        SCOPED_TRACE(name);
+        const Reference reference = WholeInflate(*compressed);
+        for (InflateOptions::Inflater inflater : Inflaters()) {
+            SCOPED_TRACE(NameOf(inflater));
+            InflateOptions options = AheadOptions(inflater, 256 * KiB, 64 * KiB);
+            options.threads = 4;
+            Service service(*compressed, options);
+            std::array<uint32_t, 7> next{};
+            EXPECT_TRUE(order.ReadRows(service, reference, 0, order.height, next));
+            if (compressed == &clean) {
+                EXPECT_GE(service.report->aheadStarts, 2u);
+            }
+        }
     }
 }
 

@@ -62,6 +62,9 @@ struct InflateOptions {
     // 1: never a worker. Any other count skips the work-per-byte rule.
     uint32_t threads = 0;
     static constexpr double kReaderShare = 0.1;
+    // With threads 0, at most this many: the host's and one worker per
+    // large pass of an interlaced image.
+    static constexpr uint32_t kMostThreads = 4;
     size_t workAheadBytes = size_t{4} << 20;
     // Working ahead begins once the reader has gone forward that far.
     uint64_t workAheadAfter = uint64_t{256} << 10;
