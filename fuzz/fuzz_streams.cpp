@@ -327,6 +327,8 @@ void DecodedStream::ProbeSource() {
     const uint64_t total = strict ? settings_.expected->size() : 0;
     std::vector<uint8_t> buffer;
     auto readAndCheck = [&](uint64_t at, uint32_t count) {
+        count = static_cast<uint32_t>(std::min<uint64_t>(count, rereadBudget_));
+        rereadBudget_ -= count;
         buffer.assign(std::max<uint32_t>(count, 1), 0);
         uint32_t got = 0;
         const int32_t result = SourceRead(buffer.data(), static_cast<int32_t>(count), &got);

@@ -168,6 +168,11 @@ private:
     std::vector<uint8_t> consumed_;  // every source byte so far
     uint64_t position_ = 0;
     uint32_t reads_ = 0, seeks_ = 0, tells_ = 0, closes_ = 0;
+    // Bytes the probes may read again. A re-read crosses every chunk it
+    // passes, which the chunk stream cannot avoid; the budget keeps a file of
+    // thousands of one-byte chunks within the time limit. Seeks have none, so
+    // that their own cost still shows.
+    uint64_t rereadBudget_ = 64u << 10;
 };
 
 }  // namespace pngfuzz

@@ -48,13 +48,14 @@ if [[ ! -x "$build/fuzz/$target" ]]; then
     exit 1
 fi
 
-# Inputs this target failed on before must pass first.
+# Inputs this target failed on before (crashes and inputs slower than the
+# time limit) must pass first, each within the limit.
 crashers=(tests/crashers/"$target"/*)
 if [[ -e "${crashers[0]}" ]]; then
     echo "run_fuzz.sh: running ${#crashers[@]} earlier finding(s) of $target"
     crash_log="$build/$target-crashers.log"
-    if ! "$build/fuzz/$target" "${crashers[@]}" >"$crash_log" 2>&1; then
-        grep -E 'ERROR|SUMMARY|fuzz:|runtime error|Running:' "$crash_log" | head -n 20
+    if ! "$build/fuzz/$target" -timeout=1 "${crashers[@]}" >"$crash_log" 2>&1; then
+        grep -E 'ERROR|SUMMARY|fuzz:|runtime error|Running:|timeout' "$crash_log" | head -n 20
         echo "run_fuzz.sh: FAILED: an earlier finding fails again (see $crash_log)"
         exit 1
     fi

@@ -5,6 +5,7 @@
 
 #include "filter/host_stream_calls.h"
 #include "png/big_endian.h"
+#include "png/chunk_index.h"
 
 namespace pngfilter {
 namespace {
@@ -15,9 +16,9 @@ StreamState *StateOfChunkStream(ChunkStream *cs) {
 }
 
 // File stream calls of the chunk stream: a failure makes its positions
-// doubtful until a seek from the start has succeeded.
+// doubtful until a seek has put them right again.
 int32_t Doubt(ChunkStream *cs, int32_t result) {
-    if (result != 0) StateOfChunkStream(cs)->chunkPositionsDoubtful = 1;
+    if (result != 0) StateOfChunkStream(cs)->chunkIndexDue = kChunkPositionsDoubtful;
     return result;
 }
 int32_t FileRead(ChunkStream *cs, void *buffer, int32_t count, uint32_t *got) {
@@ -30,62 +31,8 @@ int32_t FileTell(ChunkStream *cs, uint32_t *position) {
     return Doubt(cs, StreamTell(cs->chunkHost, position));
 }
 
-// The chunk index: where IDAT chunks begin, in the file and in the IDAT
-// data, in increasing order. It only shortens backward seeks: landing on an
-// indexed chunk and walking forward from there meets the same chunks, and
-// ends in the same place, as walking forward from the first one. When it is
-// full, every other entry goes and only chunks twice as far apart are added.
-struct ChunkIndexEntry {
-    int32_t logicalStart;
-    int32_t headerPos;
-};
-struct ChunkIndex {
-    uint32_t count;
-    int32_t minimumGap;
-    ChunkIndexEntry entries[512];
-};
-constexpr uint32_t kIndexCapacity = sizeof(ChunkIndex::entries) / sizeof(ChunkIndexEntry);
-
-void RememberChunk(ChunkStream *cs) {
-    StreamState *state = StateOfChunkStream(cs);
-    if (state->chunkPositionsDoubtful != 0) return;
-    // Made when the second chunk is met; without it, backward seeks walk
-    // from the first chunk.
-    BlockHandle &handle = state->chunkIndex;
-    if (handle == 0) handle = AllocBlock(kBlockMovable | kBlockZeroFill, sizeof(ChunkIndex));
-    if (handle == 0) return;
-    LockedBlock block(handle);
-    auto *index = reinterpret_cast<ChunkIndex *>(block.data());
-    const ChunkIndexEntry entry = {cs->logicalPos, cs->chunkDataStart - 8};
-    if (index->count > 0) {
-        const ChunkIndexEntry &last = index->entries[index->count - 1];
-        if (int64_t{entry.logicalStart} <= int64_t{last.logicalStart} + index->minimumGap) return;
-    }
-    if (index->count == kIndexCapacity) {
-        for (uint32_t i = 1; i < kIndexCapacity / 2; ++i) index->entries[i] = index->entries[2 * i];
-        index->count = kIndexCapacity / 2;
-        if (index->minimumGap < (1 << 29)) index->minimumGap = index->minimumGap * 2 + 1;
-    }
-    index->entries[index->count++] = entry;
-}
-
-// The latest indexed chunk that begins before the logical offset, if any.
-bool IndexedChunkBefore(ChunkStream *cs, int32_t offset, ChunkIndexEntry *found) {
-    const BlockHandle handle = StateOfChunkStream(cs)->chunkIndex;
-    if (handle == 0) return false;
-    LockedBlock block(handle);
-    const auto *index = reinterpret_cast<const ChunkIndex *>(block.data());
-    uint32_t low = 0, high = index->count;  // first entry not before offset
-    while (low < high) {
-        const uint32_t mid = low + (high - low) / 2;
-        if (index->entries[mid].logicalStart < offset)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    if (low == 0) return false;
-    *found = index->entries[low - 1];
-    return found->logicalStart > 0;
+bool Doubtful(ChunkStream *cs) {
+    return StateOfChunkStream(cs)->chunkIndexDue == kChunkPositionsDoubtful;
 }
 
 // Reads the 8-byte header at the file stream's position; the stream then
@@ -114,22 +61,33 @@ int32_t EnterChunkAtHeader(ChunkStream *cs, bool *failed) {
 // From the end of the current chunk's data: over the CRC, into the next
 // chunk, which must be an IDAT chunk.
 int32_t CrossToNextChunk(ChunkStream *cs, bool *failed) {
+    StreamState *state = StateOfChunkStream(cs);
+    const int32_t previousEnd = cs->chunkDataEnd;
     FileSeek(cs, 1, 4);
     const int32_t told = EnterChunkAtHeader(cs, failed);
-    if (!*failed && told == 0) RememberChunk(cs);
+    if (*failed || told != 0) return told;
+    // Chunks follow one another in a file; a stream that tells otherwise
+    // could keep a walk going round for ever.
+    if (int64_t{cs->chunkDataStart} < int64_t{previousEnd} + 12) {
+        *failed = true;
+        return Doubt(cs, kChunkStreamFailure);
+    }
+    ++state->chunkOrdinal;
+    if (!Doubtful(cs)) {
+        RememberChunk(state, {cs->logicalPos, cs->chunkDataStart - 8, state->chunkOrdinal});
+    }
     return told;
 }
 
-int32_t SeekFromStart(ChunkStream *cs, int32_t offset);
-
-int32_t SeekForward(ChunkStream *cs, int32_t offset) {
+// Forward by offset bytes, crossing chunk after chunk.
+int32_t WalkForward(ChunkStream *cs, int64_t offset) {
     for (;;) {
         const int32_t left = cs->chunkDataEnd - cs->chunkFilePos;
         if (offset <= left) {
-            const int32_t result = FileSeek(cs, 1, offset);
+            const int32_t result = FileSeek(cs, 1, static_cast<int32_t>(offset));
             if (result == 0) {
-                cs->chunkFilePos += offset;
-                cs->logicalPos += offset;
+                cs->chunkFilePos += static_cast<int32_t>(offset);
+                cs->logicalPos += static_cast<int32_t>(offset);
             }
             return result;
         }
@@ -145,36 +103,65 @@ int32_t SeekForward(ChunkStream *cs, int32_t offset) {
     }
 }
 
-int32_t SeekBackward(ChunkStream *cs, int32_t offset) {
-    if (int64_t{cs->chunkFilePos} + offset < cs->chunkDataStart) {
-        return SeekFromStart(cs, cs->logicalPos + offset);  // into an earlier chunk
-    }
-    const int32_t result = FileSeek(cs, 1, offset);
-    cs->chunkFilePos += offset;
-    cs->logicalPos += offset;
-    return result;
+// Enters an indexed chunk straight from its header's file position, which
+// puts every position right again, then walks on to the logical target.
+// A failed file call is the result: the walk from the first chunk would
+// rely on the same calls.
+int32_t LandOn(ChunkStream *cs, const IndexedChunk &chunk, int64_t target) {
+    StreamState *state = StateOfChunkStream(cs);
+    const int32_t sought = FileSeek(cs, 0, chunk.headerPos);
+    if (sought != 0) return sought;
+    bool failed = false;
+    const int32_t told = EnterChunkAtHeader(cs, &failed);
+    if (failed) return kChunkStreamFailure;
+    if (told != 0) return told;
+    if (cs->chunkDataStart != chunk.headerPos + 8) return Doubt(cs, kChunkStreamFailure);
+    state->chunkOrdinal = chunk.ordinal;
+    ResumeChunkIndex(state);  // the positions are right again
+    cs->logicalPos = chunk.logicalStart;
+    return WalkForward(cs, target - chunk.logicalStart);
 }
 
-int32_t SeekFromStart(ChunkStream *cs, int32_t offset) {
-    if (offset < 0) return kChunkStreamFailure;
+int32_t SeekTo(ChunkStream *cs, int64_t target) {
+    if (target < 0) return kChunkStreamFailure;
     StreamState *state = StateOfChunkStream(cs);
-    ChunkIndexEntry indexed;
-    if (state->chunkPositionsDoubtful == 0 && IndexedChunkBefore(cs, offset, &indexed)) {
-        bool failed = false;
-        if (FileSeek(cs, 0, indexed.headerPos) == 0 && EnterChunkAtHeader(cs, &failed) == 0 &&
-            !failed) {
-            cs->logicalPos = indexed.logicalStart;
-            return SeekForward(cs, offset - indexed.logicalStart);
-        }
+    IndexedChunk indexed;
+    if (target > 0 && IndexedChunkBefore(state, target, &indexed)) {
+        return LandOn(cs, indexed, target);
     }
     // The walk from the first chunk.
-    state->chunkPositionsDoubtful = 0;
+    ResumeChunkIndex(state);
     FileSeek(cs, 0, cs->firstDataStart - 8);
     bool failed = false;
     EnterChunkAtHeader(cs, &failed);
     if (failed) return kChunkStreamFailure;
     cs->logicalPos = 0;
-    return offset > 0 ? SeekForward(cs, offset) : SeekBackward(cs, 0);
+    state->chunkOrdinal = 0;
+    return WalkForward(cs, target);
+}
+
+int32_t SeekForward(ChunkStream *cs, int32_t offset) {
+    StreamState *state = StateOfChunkStream(cs);
+    if (offset > cs->chunkDataEnd - cs->chunkFilePos) {
+        // Beyond this chunk: an indexed chunk on the way saves the crossings
+        // up to it.
+        const int64_t target = int64_t{cs->logicalPos} + offset;
+        IndexedChunk indexed;
+        if (IndexedChunkBefore(state, target, &indexed) && indexed.ordinal > state->chunkOrdinal) {
+            return LandOn(cs, indexed, target);
+        }
+    }
+    return WalkForward(cs, offset);
+}
+
+int32_t SeekBackward(ChunkStream *cs, int32_t offset) {
+    if (int64_t{cs->chunkFilePos} + offset < cs->chunkDataStart) {
+        return SeekTo(cs, int64_t{cs->logicalPos} + offset);  // into an earlier chunk
+    }
+    const int32_t result = FileSeek(cs, 1, offset);
+    cs->chunkFilePos += offset;
+    cs->logicalPos += offset;
+    return result;
 }
 
 }  // namespace
@@ -249,8 +236,12 @@ int32_t ReadChunkStream(ChunkStream *cs, void *buffer, int32_t count, uint32_t *
 
 int32_t SeekChunkStream(ChunkStream *cs, uint16_t origin, int32_t offset) {
     switch (origin) {
-        case 0: return SeekFromStart(cs, offset);
-        case 1: return offset > 0 ? SeekForward(cs, offset) : SeekBackward(cs, offset);
+        case 0: return SeekTo(cs, offset);
+        case 1:
+            // Where the file stands is not known: to the logical target
+            // from a chunk whose position is.
+            if (Doubtful(cs)) return SeekTo(cs, int64_t{cs->logicalPos} + offset);
+            return offset > 0 ? SeekForward(cs, offset) : SeekBackward(cs, offset);
         default: return 0;
     }
 }

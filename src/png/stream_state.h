@@ -40,6 +40,9 @@ struct ChunkStream {
     int32_t logicalPos;      // position in the concatenated IDAT data
 };
 
+// StreamState::chunkIndexDue while the chunk stream's positions are doubtful.
+constexpr uint32_t kChunkPositionsDoubtful = 0xFFFFFFFFu;
+
 struct StreamState {
     // Save point words (the first 40 bytes): set by the read calls, restored
     // from the host by VwSetData.
@@ -93,16 +96,15 @@ struct StreamState {
     // holds (a return needed a snapshot slot that could not be allocated) is
     // refused. Index 0: prevRow of a non-interlaced image; else passPrev[i].
     uint32_t heldRow[kPassCount];
-    // Starts of the IDAT chunks met so far, so that a seek back into an
-    // earlier chunk goes straight there (chunk_stream.cpp).
+    // Starts of the IDAT chunks met so far, so that a seek goes straight to
+    // a chunk near its target (chunk_index.cpp).
     BlockHandle chunkIndex;
-    // Set when a file stream call of the chunk stream failed, so that its
-    // positions may not match the file, until a seek from the start
-    // succeeds; chunks are indexed only while it is clear.
-    uint32_t chunkPositionsDoubtful;
-#if UINTPTR_MAX == 0xFFFFFFFFu
-    uint8_t reserved[4];  // zero; keeps the designed size
-#endif
+    uint32_t chunkOrdinal;  // number of the current IDAT chunk, 0 for the first
+    // The chunk index is looked at again from this chunk on, while the
+    // positions match the file. kChunkPositionsDoubtful after a file stream
+    // call of the chunk stream failed, until a seek has put them right again;
+    // nothing is indexed then.
+    uint32_t chunkIndexDue;
     ImageDescriptor image;  // sent to the host by OutImageHeader
 };
 

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <numeric>
 #include <random>
 
@@ -280,35 +283,194 @@ TEST(ChunkStream, BackwardSeekOutOfTheChunkRewindsToTheFirst) {
     EXPECT_EQ(idat.host.file.position(), 48u);
 }
 
-// Once the chunks have been met, a seek back lands on an indexed chunk near
-// the target instead of walking every header from the first chunk, and ends
-// exactly where the walk from the first chunk would.
-TEST(ChunkStream, BackwardSeeksAcrossThousandsOfChunksLandNearTheTarget) {
-    std::vector<size_t> sizes(3000, 7);
-    sizes[100] = 0;  // a zero-length chunk on the way
-    sizes[2000] = 0;
-    Idat idat(IdatFile(sizes));
-    const int32_t total = 7 * (3000 - 2);
-    Bytes all;
-    ASSERT_EQ(idat.Read(total, &all), 0);
-    ASSERT_EQ(all.size(), static_cast<size_t>(total));
+// Where the walk from the first chunk leaves the chunk stream for a logical
+// target, worked out from the layout alone: in the first chunk whose data
+// ends at or behind the target (the first chunk for 0); a position at the end
+// of a chunk belongs to that chunk.
+struct Landing {
+    int64_t dataStart = -1, dataEnd = -1, filePos = -1;
+};
+Landing WalkedTo(const std::vector<size_t> &sizes, int64_t target) {
+    int64_t logical = 0, data = 41;
+    for (size_t size : sizes) {
+        const int64_t end = logical + static_cast<int64_t>(size);
+        if (target == 0 || end >= target) {
+            return {data, data + static_cast<int64_t>(size), data + target - logical};
+        }
+        logical = end;
+        data += static_cast<int64_t>(size) + 12;
+    }
+    return {};
+}
 
-    std::mt19937 random(7);
-    for (int trial = 0; trial < 200; ++trial) {
-        const int32_t target = static_cast<int32_t>(random() % static_cast<uint32_t>(total));
-        idat.host.file.ResetCounts();
-        ASSERT_EQ(idat.Seek(0, target), 0);
-        // Far fewer header reads than the chunks before the target.
-        EXPECT_LE(idat.host.file.reads(), 40u) << "target " << target;
-        EXPECT_EQ(idat.Tell(), static_cast<uint32_t>(target));
-        const int32_t count = std::min<int32_t>(20, total - target);
+struct ManyChunks {
+    const char *name;
+    std::vector<size_t> sizes;
+};
+
+void PrintTo(const ManyChunks &layout, std::ostream *out) {
+    *out << layout.name << " (" << layout.sizes.size() << " chunks)";
+}
+
+std::vector<size_t> Repeated(std::initializer_list<size_t> pattern, size_t times) {
+    std::vector<size_t> sizes;
+    for (size_t i = 0; i < times; ++i) sizes.insert(sizes.end(), pattern);
+    return sizes;
+}
+
+std::vector<size_t> Joined(std::vector<size_t> a, const std::vector<size_t> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<size_t> SevensWithTwoEmpty() {
+    std::vector<size_t> sizes(3000, 7);
+    sizes[100] = 0;
+    sizes[2000] = 0;
+    return sizes;
+}
+
+// Seeks of every kind among chunks already met, once the whole data has been
+// read and a seek has gone beyond it: each crosses a few chunk headers whatever the number of
+// chunks (the index holds 512 entries, thinned to every other one when full), and ends exactly
+// where the walk from the first chunk would.
+class ChunkIndexSeeks : public ::testing::TestWithParam<ManyChunks> {
+protected:
+    void SetUp() override {
+        sizes = GetParam().sizes;
+        total = static_cast<int32_t>(std::accumulate(sizes.begin(), sizes.end(), size_t{0}));
+        headerReads = static_cast<uint32_t>(2 * sizes.size() / 512 + 2);
+        ReadAllOfAFreshStream();
+    }
+    void ReadAllOfAFreshStream() {
+        idat = std::make_unique<Idat>(IdatFile(sizes));
+        ASSERT_EQ(idat->Read(total, &all), 0);
+        ASSERT_EQ(all.size(), static_cast<size_t>(total));
+        ASSERT_EQ(idat->Seek(1, 1), kFailure);  // meets the empty chunks at the end too
+    }
+    uint32_t Reads() { return idat->host.file.reads(); }
+
+    // One seek: checked for its result, its cost, where it lands and the
+    // bytes read from there.
+    void SeekAndCheck(uint16_t origin, int32_t offset, int64_t target) {
+        const uint32_t readsBefore = Reads();
+        ASSERT_EQ(idat->Seek(origin, offset), 0) << origin << " " << offset;
+        EXPECT_LE(Reads() - readsBefore, headerReads) << origin << " " << offset;
+        const Landing expected = WalkedTo(sizes, target);
+        const ChunkStream &cs = idat->chunk();
+        EXPECT_EQ(cs.chunkDataStart, expected.dataStart) << target;
+        EXPECT_EQ(cs.chunkDataEnd, expected.dataEnd) << target;
+        EXPECT_EQ(cs.chunkFilePos, expected.filePos) << target;
+        ASSERT_EQ(idat->Tell(), static_cast<uint32_t>(target));
+        const int32_t count = std::min<int32_t>(20, total - static_cast<int32_t>(target));
         Bytes out;
-        ASSERT_EQ(idat.Read(count, &out), 0);
+        ASSERT_EQ(idat->Read(count, &out), 0);
         ASSERT_EQ(out, Bytes(all.begin() + target, all.begin() + target + count));
     }
-    // A position at the end of a chunk belongs to that chunk, as in the walk.
-    ASSERT_EQ(idat.Seek(0, 7 * 50), 0);
-    EXPECT_EQ(idat.chunk().chunkFilePos, idat.chunk().chunkDataEnd);
+
+    void RandomSeeks(uint32_t seed, int trials) {
+        std::mt19937 random(seed);
+        for (int trial = 0; trial < trials && !HasFatalFailure(); ++trial) {
+            const int64_t here = idat->Tell();
+            const auto target = static_cast<int32_t>(random() % (static_cast<uint32_t>(total) + 1));
+            switch (random() % 3) {
+                case 0: SeekAndCheck(0, target, target); break;
+                case 1: SeekAndCheck(1, static_cast<int32_t>(target - here), target); break;
+                default: {  // a short step, often across a few chunks
+                    const int64_t step = static_cast<int64_t>(random() % 64) - 32;
+                    const int64_t to = std::clamp<int64_t>(here + step, 0, total);
+                    SeekAndCheck(1, static_cast<int32_t>(to - here), to);
+                }
+            }
+        }
+    }
+
+    std::vector<size_t> sizes;
+    int32_t total = 0;
+    std::unique_ptr<Idat> idat;
+    Bytes all;
+    uint32_t headerReads = 0;
+};
+
+TEST_P(ChunkIndexSeeks, LandWhereTheWalkFromTheFirstChunkDoesAfterAFewHeaders) {
+    RandomSeeks(7, 300);
+    for (int32_t target : {0, 1, total}) SeekAndCheck(0, target, target);
+    // Beyond the data: fails after a few headers, and a seek puts it right.
+    const uint32_t readsBefore = Reads();
+    EXPECT_EQ(idat->Seek(0, total + 1), kFailure);
+    EXPECT_LE(Reads() - readsBefore, headerReads + 1);
+    SeekAndCheck(0, 1, 1);
+}
+
+// A failed file call leaves the positions doubtful; the seeks after it still
+// cross only a few headers, from an indexed chunk, and land right.
+TEST_P(ChunkIndexSeeks, StayNearTheTargetAfterAFailedFileCall) {
+    const std::function<void(pngtest::MemoryFile &)> faults[] = {
+        [](pngtest::MemoryFile &file) { file.FailSeek(1); },
+        [](pngtest::MemoryFile &file) { file.FailRead(1, -4); },
+        [](pngtest::MemoryFile &file) { file.SetReadFault(1, pngtest::ReadFault::Empty()); },
+        [](pngtest::MemoryFile &file) { file.FailTell(1, -7); },
+    };
+    uint32_t seed = 11;
+    for (const auto &fault : faults) {
+        SCOPED_TRACE(seed);
+        if (seed > 11) ReadAllOfAFreshStream();
+        idat->host.file.ResetCounts();  // the fault hits the seek's first call of its kind
+        fault(idat->host.file);
+        idat->Seek(0, total / 2 + 1);  // fails, or leaves its positions doubtful
+        RandomSeeks(seed++, 40);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ChunkIndexSeeks,
+    ::testing::Values(ManyChunks{"SevensWithTwoEmpty", SevensWithTwoEmpty()},
+                      ManyChunks{"OneByteEach", std::vector<size_t>(9275, 1)},
+                      ManyChunks{"OneByteThenEmpty", Repeated({1, 0}, 9275)},
+                      ManyChunks{"EmptyRunThenData", Joined(std::vector<size_t>(70000, 0), {9275})},
+                      ManyChunks{"DataThenEmptyRun",
+                                 Joined({9275}, std::vector<size_t>(70000, 0))}),
+    [](const ::testing::TestParamInfo<ManyChunks> &info) { return info.param.name; });
+
+// Chunks read while positions were doubtful are not indexed then; the first
+// seek that walks over them again indexes them, and later seeks among them
+// cross a few headers only.
+TEST(ChunkStream, ChunksMetWhilePositionsWereDoubtfulAreIndexedWhenWalkedAgain) {
+    const std::vector<size_t> sizes(3000, 7);
+    const int32_t total = 7 * 3000;
+    Idat idat(IdatFile(sizes));
+    Bytes out;
+    ASSERT_EQ(idat.Read(7 * 100, &out), 0);
+    idat.host.file.ResetCounts();
+    idat.host.file.FailTell(1);  // while crossing into chunk 100
+    EXPECT_EQ(idat.Read(1), -1);
+    ASSERT_EQ(idat.Read(total - 7 * 100, &out), 0);
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], uint8_t(7 * 100 + i)) << i;
+
+    ASSERT_EQ(idat.Seek(0, total), 0);  // walks the doubtful chunks once
+    std::mt19937 random(3);
+    for (int trial = 0; trial < 100; ++trial) {
+        const auto target = static_cast<int32_t>(7 * 100 + random() % (total - 7 * 100));
+        const uint32_t readsBefore = idat.host.file.reads();
+        ASSERT_EQ(idat.Seek(0, target), 0);
+        EXPECT_LE(idat.host.file.reads() - readsBefore, 2 * 3000 / 512 + 2u) << target;
+        EXPECT_EQ(idat.NextByte(), uint8_t(target)) << target;
+    }
+}
+
+// A file stream whose tell reports a chunk's data before the end of the
+// chunk before it is not a file: the crossing fails instead of walking on
+// (a stream that also stood still would keep it going for ever).
+TEST(ChunkStream, CrossingWhoseTellGoesBackFails) {
+    Idat idat(IdatFile({10, 5}));
+    HostStream *file = idat.host.file.stream();
+    file->slots[HOST_STREAM_TELL] =
+        reinterpret_cast<GenericRoutine>(+[](HostStream *, uint32_t *position) -> int32_t {
+            *position = 41;  // the first chunk's data, whatever the position
+            return 0;
+        });
+    EXPECT_EQ(idat.Read(12), kFailure);
+    EXPECT_EQ(idat.got, 10u);
 }
 
 TEST(ChunkStream, RefusedArgumentsChangeNothing) {
