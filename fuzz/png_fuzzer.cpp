@@ -149,6 +149,8 @@ private:
     void Install();
     void OpenAndSection();
     void ReadCalls(uint32_t maxCalls);
+    // Tell and seek work only on a sectioned stream with a decoded stream.
+    bool HasPosition() const { return sectionResult_ == 0 && decoded_ != nullptr; }
     void ReadOnce();
     void CheckInfoQuery();
     void ResetStream();
@@ -540,7 +542,7 @@ void Run::ReadCalls(uint32_t maxCalls) {
             const uint32_t back = c.Below(static_cast<uint32_t>(savePoints_.size()));
             VwSetData(&savePoints_[back], proc_);
             const int16_t seek = VwStreamSeek(file_->stream(), proc_);
-            Require(seek == (decoded_ != nullptr ? 0 : 1), "VwStreamSeek result");
+            Require(seek == (HasPosition() ? 0 : 1), "VwStreamSeek result");
             savePoints_.resize(back + 1);  // later ones are off the path now
         }
         if (strangeSavePoints_ && c.OneIn(12)) {
@@ -558,7 +560,7 @@ void Run::ReadCalls(uint32_t maxCalls) {
         ReadOnce();
         if (c.OneIn(2)) {
             const int16_t tell = VwStreamTell(file_->stream(), proc_);
-            Require(tell == (decoded_ != nullptr ? 0 : 1), "VwStreamTell result");
+            Require(tell == (HasPosition() ? 0 : 1), "VwStreamTell result");
             SavePoint save{};
             VwGetData(&save, proc_);
             savePoints_.push_back(save);
