@@ -51,7 +51,7 @@
  *              the stream                       instance (host routines called)
  *
  *                  none, closed  opened      failed      sectioned     busy
- *     Open         opens         closes (a), opens (b)   as opened     -3 (c)
+ *     Open         opens (b)     (a) opens   (a) opens   (a) opens     -3 (c)
  *     Section      -2 (c)        sections    -2 (c)      -2 (c)        -3 (c)
  *     Read         refused (d)   refused (d) refused (d) rows (e)      0 (c)
  *     Tell, Seek   1 (c)         1 (c)       1 (c)       0 (f)         1 (c)
@@ -60,10 +60,11 @@
  *     FreeProc     frees         frees (g)   frees (g)   frees (g)     nothing
  *     Chunk R/S/T  -9 (c)        -9 (c)      -9 (c)      runs          runs (h)
  *
- *     (a) releases what the earlier stream holds, as VwStreamClose would.
- *     (b) a version other than PNGFILTER_INTERFACE_VERSION or a null OpenInfo
- *         gives -1 and a null file -2, before anything is touched; the state
- *         becomes failed (a stream still held is released by VwStreamClose).
+ *     (a) first releases what the earlier stream holds, as VwStreamClose would.
+ *     (b) in every state but busy, a version other than
+ *         PNGFILTER_INTERFACE_VERSION or a null OpenInfo gives -1 and a null
+ *         file -2 before anything is touched (no release); the state becomes
+ *         failed, and a stream still held is released by VwStreamClose.
  *     (c) nothing is read, sent, called or changed; the state stays.
  *     (d) OutBreak(2) once, result 0.
  *     (e) as (d) when the file has no image data or 256 calls were made.
