@@ -125,6 +125,10 @@ std::string ImageDataCheck::Feed(const uint8_t *data, size_t size) {
 }
 
 std::string ImageDataCheck::Finish() {
+    if (!streamEnded_ && received_ == needed_) {
+        return "the image data's zlib stream holds every row but stops before its end and its "
+               "Adler-32 checksum (the file may be cut short)";
+    }
     if (!streamEnded_) {
         return "the image data's zlib stream is incomplete: it stops after " +
                std::to_string(received_) + " of the " + std::to_string(needed_) +
