@@ -17,7 +17,8 @@
 #   5. fuzz      the libFuzzer targets for a bounded time (clang, ASan+UBSan).
 #   6. tsan      separate instances on four threads, and the inflate service
 #                working ahead on its workers (one, or one per large pass of
-#                an interlaced image at once), under ThreadSanitizer.
+#                an interlaced image at once), and the parallel inflater's
+#                span workers, under ThreadSanitizer.
 #
 # First the conformance corpora are fetched into corpus/ (PngSuite when it is
 # not beside the project, Debian packages and a seeded sample of re-encoded
@@ -245,7 +246,9 @@ if ((!quick)); then
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
             "$tdir/tests/module_tests" --gtest_filter='ParallelInstances.*' >>"$tlog" 2>&1 &&
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-            "$tdir/tests/host/host_tests" --gtest_filter='WorkAhead.*' >>"$tlog" 2>&1; then
+            "$tdir/tests/host/host_tests" \
+            --gtest_filter='WorkAhead.*:ParallelInflate.*-ParallelInflate.RealImageData*' \
+            >>"$tlog" 2>&1; then
         grep -E '^\[  PASSED  \]' "$tlog" || true
         total_passed=$((total_passed + 1))
         record tsan "ok: no race" $((SECONDS - start))

@@ -32,7 +32,8 @@ const char *const kUsage =
     "  --rows-per-call N      rows each read call delivers (default: at least\n"
     "                         height / 256, so that any image fits in the module's\n"
     "                         256 read calls)\n"
-    "  --inflater NAME        isal or zlib (default: isal when built in)\n"
+    "  --inflater NAME        isal, zlib or parallel (one stream on several cores;\n"
+    "                         default: isal when built in)\n"
     "  --help                 this text\n"
     "  --version              the tool's version and the module's\n"
     "\n"
@@ -130,8 +131,11 @@ Options ParseOptions(int argc, char **argv) {
 #else
                 throw UsageError("--inflater isal: this pngfilter was built without ISA-L");
 #endif
+            } else if (inflater == "parallel") {
+                options.inflater = host::InflateOptions::Inflater::kParallel;
             } else {
-                throw UsageError("--inflater must be isal or zlib, not '" + inflater + "'");
+                throw UsageError("--inflater must be isal, zlib or parallel, not '" + inflater +
+                                 "'");
             }
         } else if (name == "--format") {
             std::string format = takeValue();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <new>
 
+#include "inflate/parallel_cursor.h"
 #include "inflate/usable_cores.h"
 #include "module/host_error.h"
 #if defined(PNGFILTER_HAVE_ISAL)
@@ -52,6 +53,7 @@ InflateStream *InflateStream::Create(HostStream *source, const InflateOptions &o
 #else
             throw HostError("this host library was built without ISA-L");
 #endif
+        case InflateOptions::Inflater::kParallel: factory = &MakeParallelCursor; break;
     }
     return new InflateStream(source, factory, options, std::move(report));
 }

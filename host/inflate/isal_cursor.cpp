@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "inflate/recycled_memory.h"
+#include "inflate/zlib_takeover.h"
 
 namespace pngfilter::host {
 namespace {
@@ -190,26 +191,11 @@ private:
     // start up to where this cursor stands: from there on, bytes and failure
     // are exactly zlib's. This runs only on damaged data.
     CursorStatus Damage(uint8_t *out, size_t count, size_t *produced, std::string why) {
-        try {
-            std::unique_ptr<InflateCursor> zlib = MakeZlibCursor(*source_);
-            std::vector<uint8_t> scratch(64 * 1024);
-            while (zlib->Position() < position_) {
-                size_t skipped = 0;
-                const size_t ask = static_cast<size_t>(
-                    std::min<uint64_t>(scratch.size(), position_ - zlib->Position()));
-                if (zlib->Produce(scratch.data(), ask, &skipped) != CursorStatus::kOk) break;
-            }
-            if (zlib->Position() == position_) {
-                fallback_ = std::move(zlib);
-                size_t more = 0;
-                const CursorStatus status =
-                    fallback_->Produce(out + *produced, count - *produced, &more);
-                *produced += more;
-                return status;
-            }
-        } catch (const std::exception &) {
-            // Without zlib, what this cursor has delivered stands; it fails.
+        CursorStatus status = CursorStatus::kFailed;
+        if (TakeOverWithZlib(*source_, position_, &fallback_, out, count, produced, &status)) {
+            return status;
         }
+        // Without zlib, what this cursor has delivered stands; it fails.
         return Fail(*produced, count, std::move(why));
     }
 

@@ -36,7 +36,9 @@ struct InflateReport {
 };
 
 struct InflateOptions {
-    enum class Inflater { kZlib, kIsal };  // kIsal where PNGFILTER_HAVE_ISAL is defined
+    // kIsal where PNGFILTER_HAVE_ISAL is defined; kParallel: one stream on
+    // several cores (the host library's parallel inflate cursor).
+    enum class Inflater { kZlib, kIsal, kParallel };
     Inflater inflater = Inflater::kZlib;
     // The reference host's choice: the fastest streaming inflater built in.
     static constexpr Inflater kFastest =

@@ -1,0 +1,63 @@
+// The parallel inflater: one zlib stream inflated on several cores, under
+// the rules of inflate_cursor.h.
+//
+// The cursor's thread reads the compressed data (through its CursorInput
+// only) in spans and hands each to a worker (parallel_workers.h), which
+// finds a block start in it and decodes from there with the window still
+// unknown (parallel_span_decoder.h). The cursor's thread takes the spans in
+// order: a span is used only when its start is exactly the block boundary
+// where the data before it ended; its markers are then resolved with the
+// window before it. Where no span fits (a wrong trial start, a span without
+// a block start, the end of a span's bytes), the cursor's thread inflates
+// with zlib from the known boundary and window until it meets a span's
+// start, so the bytes are zlib's whatever the workers found. On damaged or
+// cut-short data it hands over to zlib inflating from the start, as the
+// ISA-L cursor does, so failures are zlib's too. Streams with a window
+// other than 32 KiB go to zlib whole.
+//
+// Memory per worker thread: one span job in flight and one queued, each
+// with 2 * spanBytes of compressed input and at most chunkBytes decoded;
+// more the compressed spans the cursor's thread holds ahead (jobs + 2
+// spans) and its own 32 KiB window and zlib state. With the defaults
+// (256 KiB spans, 1.5 MiB decoded) that is under 4.6 MiB per thread.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "inflate/inflate_cursor.h"
+
+namespace pngfilter::host {
+
+struct ParallelConfig {
+    unsigned threads = 0;             // 0: from the cores the process may use
+    size_t spanBytes = 256 * 1024;    // compressed bytes per span
+    size_t chunkBytes = 1536 * 1024;  // decoded bytes one span keeps at most
+    unsigned jobsPerThread = 2;       // spans decoded or queued ahead, per thread
+};
+
+// What a parallel cursor did, for tests and measurements.
+struct ParallelCounts {
+    uint64_t spansTaken = 0;       // spans whose decode was used
+    uint64_t spansDropped = 0;     // spans decoded in vain (a wrong start, none, damage)
+    uint64_t sequentialBytes = 0;  // bytes inflated by zlib alone on the cursor's thread
+    bool handedOver = false;       // zlib took over from the start
+};
+// The counts of a parallel cursor; zeros for any other.
+ParallelCounts CountsOf(const InflateCursor &cursor);
+
+// The worker threads the default configuration uses: the cores this process
+// may run on (its affinity), at most 4.
+unsigned DefaultParallelThreads();
+
+// The thread count MakeParallelCursor uses (0: DefaultParallelThreads()),
+// for the whole process; set before decoding.
+void SetParallelThreads(unsigned threads);
+
+// A cursor at the start of the decoded stream of source. Throws
+// std::bad_alloc when memory is short; threads start at the first read.
+std::unique_ptr<InflateCursor> MakeParallelCursor(CompressedSource &source);
+std::unique_ptr<InflateCursor> MakeParallelCursor(CompressedSource &source,
+                                                  const ParallelConfig &config);
+
+}  // namespace pngfilter::host

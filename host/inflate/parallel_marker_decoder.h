@@ -1,0 +1,96 @@
+// A deflate decoder for a piece of a stream whose 32 KiB window is not known
+// yet: it starts at a block header anywhere in the compressed data and
+// writes 16-bit symbols, a byte value (below 256) or a marker (kMarker + i)
+// for byte i of the 32 KiB that precede its start. The markers are replaced
+// once the window is known (parallel_resolver.h).
+//
+// It refuses at least everything zlib refuses (incomplete or over-subscribed
+// codes beyond the one-code case zlib allows, bad repeats, a missing
+// end-of-block code, codes 286, 287, 30 and 31, block type 3, bad stored
+// lengths): a piece it decodes without complaint is one zlib decodes alike.
+// It cannot know whether a distance reaches before the start of the whole
+// stream; markers record that, and the resolver checks it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pngfilter::host::parallel {
+
+constexpr size_t kWindowBytes = 32768;
+constexpr uint16_t kMarker = 0x8000;
+
+enum class BlockStatus {
+    kEnd,       // the block's end-of-block code was decoded
+    kDamaged,   // something zlib refuses
+    kInputEnd,  // the compressed bytes given ran out
+    kFull,      // the output has no room for the next symbol
+};
+
+// A Huffman code as zlib accepts it, decoded through a table of up to 11
+// bits with a slow path for longer codes.
+struct HuffmanCode {
+    static constexpr int kMaxTableBits = 11;
+    // Entry: symbol << 4 | code length, or 0 (a longer code, or no code).
+    uint16_t table[1 << kMaxTableBits];
+    uint16_t count[16];
+    uint16_t symbols[288];
+    int tableBits = kMaxTableBits;
+    // Builds the code of n lengths (at most 15 each) with a table of
+    // tableBits. False where zlib's table builder refuses it:
+    // over-subscribed, or incomplete unless allowIncomplete and the only
+    // length used is 1 (or none is used).
+    bool Build(const uint8_t *lengths, int n, bool allowIncomplete, int bits);
+};
+
+class MarkerDecoder {
+public:
+    // data holds size compressed bytes; bit counts from data[0].
+    MarkerDecoder(const uint8_t *data, size_t size, uint64_t bit) { Reset(data, size, bit); }
+    void Reset(const uint8_t *data, size_t size, uint64_t bit);
+
+    // Reads the block header at the current bit and makes its codes. False
+    // on a header zlib refuses or one cut short (InputEnded() tells).
+    bool ReadHeader();
+    bool Final() const { return final_; }
+    // Decodes the block begun by ReadHeader into out from out[written] on,
+    // never beyond out[capacity - 1]; the symbols before written are the
+    // output so far (distances reach into them, and beyond them into the
+    // window as markers). Stores the new count in *written. On kFull the
+    // block stands part-decoded and the output past the block's start is
+    // not to be used.
+    BlockStatus DecodeBody(uint16_t *out, size_t capacity, size_t *written);
+
+    // Bits consumed from data[0].
+    uint64_t Bit() const { return pos_ * 8 - bitCount_; }
+    bool InputEnded() const { return Bit() > uint64_t{size_} * 8; }
+    // Output count just behind the last marker written; 0 while none was.
+    size_t MarkerEnd() const { return markerEnd_; }
+
+private:
+    void Refill();
+    uint32_t Peek(int n) const { return static_cast<uint32_t>(bits_ & ((uint64_t{1} << n) - 1)); }
+    void Drop(int n) {
+        bits_ >>= n;
+        bitCount_ -= n;
+    }
+    // The next symbol of code, or -1 where the bits form no code.
+    int Decode(const HuffmanCode &code);
+    bool ReadDynamicHeader();
+    BlockStatus DecodeStored(uint16_t *out, size_t capacity, size_t *written);
+
+    const uint8_t *data_;
+    size_t size_;
+    size_t pos_ = 0;  // next byte to load; beyond size_ once zeros stood in
+    uint64_t bits_ = 0;
+    int bitCount_ = 0;
+    bool final_ = false;
+    int type_ = 0;
+    size_t markerEnd_ = 0;
+    const HuffmanCode *lit_ = nullptr;
+    const HuffmanCode *dist_ = nullptr;
+    HuffmanCode dynLit_;
+    HuffmanCode dynDist_;
+};
+
+}  // namespace pngfilter::host::parallel

@@ -1,0 +1,50 @@
+// What one worker does with one span of the compressed data: finds a block
+// start in it (or is given the stream's first), decodes from there with the
+// window unknown (parallel_marker_decoder.h) until the last 32 KiB decoded
+// hold no marker, then goes on with zlib given those bytes as its window,
+// and stops at the first block boundary at or beyond the span's end. It
+// always stops at a block boundary: on damage, on running out of the bytes
+// or the room it was given, it drops what follows the last boundary it
+// passed, so what it keeps is what zlib decodes from its start.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace pngfilter::host::parallel {
+
+struct SpanTask {
+    std::vector<uint8_t> data;  // compressed bytes from base on
+    uint64_t base = 0;          // compressed position of data[0]
+    // Bits (of the whole compressed data) where a block start is looked for.
+    uint64_t searchFrom = 0;
+    uint64_t searchTo = 0;
+    // The decode stops at the first block boundary at or beyond this bit.
+    uint64_t endBit = 0;
+    // searchFrom is the first block of the stream: no search, empty window.
+    bool knownStart = false;
+    // Decoded bytes kept at most, a marked symbol counting two.
+    size_t maxBytes = 0;
+};
+
+struct SpanResult {
+    bool found = false;  // a start was found (or given)
+    uint64_t start = 0;  // bit where the decode began
+    uint64_t end = 0;    // bit of the block boundary where it stopped
+    bool final = false;  // it stopped behind the stream's final block
+    // The decoded data: marked symbols first, then plain bytes.
+    std::unique_ptr<uint16_t[]> marked;
+    size_t markedCount = 0;
+    std::unique_ptr<uint8_t[]> plain;
+    size_t plainCount = 0;
+
+    size_t Decoded() const { return markedCount + plainCount; }
+    size_t MemoryUse() const;
+};
+
+// Never throws but std::bad_alloc.
+void DecodeSpan(const SpanTask &task, SpanResult &result);
+
+}  // namespace pngfilter::host::parallel

@@ -1,0 +1,263 @@
+// The parallel inflate cursor against a whole-buffer zlib inflate, the
+// independent reference: on generated streams of every block kind (stored,
+// fixed, dynamic) cut into small spans so that back-references cross span
+// starts and some spans hold no block start, on the image data of PngSuite
+// and of large photos, and on damaged and cut-short copies. Its bytes are
+// zlib's bytes exactly, up to the same byte where zlib stops; it ends
+// cleanly exactly where zlib does; its clones go on like the original.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+
+#include "inflate/compressed_source.h"
+#include "inflate/parallel_cursor.h"
+#include "inflate_reference.h"
+#include "test_support.h"
+
+namespace hosttest {
+namespace {
+
+using pngfilter::host::CompressedSource;
+using pngfilter::host::CountsOf;
+using pngfilter::host::CursorStatus;
+using pngfilter::host::InflateCursor;
+using pngfilter::host::MakeParallelCursor;
+using pngfilter::host::ParallelConfig;
+using pngfilter::host::ParallelCounts;
+
+ParallelConfig SmallSpans(size_t spanBytes, unsigned threads = 3) {
+    ParallelConfig config;
+    config.threads = threads;
+    config.spanBytes = spanBytes;
+    config.chunkBytes = 1 << 20;
+    return config;
+}
+
+struct Drained {
+    Bytes bytes;
+    CursorStatus last = CursorStatus::kOk;
+    std::string failure;
+};
+
+// Asks in pieces of piece bytes, with guard bytes behind each that must
+// stay untouched, until the cursor stops or limit bytes came.
+void Drain(InflateCursor &cursor, size_t piece, Drained &drained, size_t limit = SIZE_MAX) {
+    constexpr size_t kGuard = 16;
+    while (drained.bytes.size() < limit) {
+        const size_t ask = std::min(piece, limit - drained.bytes.size());
+        Bytes out(ask + kGuard, 0x5A);
+        size_t produced = 999;
+        const uint64_t before = cursor.Position();
+        drained.last = cursor.Produce(out.data(), ask, &produced);
+        ASSERT_LE(produced, ask);
+        ASSERT_EQ(cursor.Position(), before + produced);
+        for (size_t i = ask; i < out.size(); ++i) ASSERT_EQ(out[i], 0x5A) << "wrote past the piece";
+        drained.bytes.insert(drained.bytes.end(), out.begin(), out.begin() + produced);
+        if (drained.last != CursorStatus::kOk) break;
+    }
+    drained.failure = cursor.Failure();
+}
+
+void ExpectLikeZlib(const Drained &drained, const Reference &reference) {
+    ASSERT_EQ(drained.bytes.size(), reference.bytes.size())
+        << "zlib stops elsewhere; failure: " << drained.failure;
+    ASSERT_TRUE(drained.bytes == reference.bytes) << "bytes differ from zlib's";
+    if (reference.clean) {
+        EXPECT_EQ(drained.last, CursorStatus::kEnd) << drained.failure;
+        EXPECT_EQ(drained.failure, "");
+    } else {
+        EXPECT_EQ(drained.last, CursorStatus::kFailed);
+        EXPECT_NE(drained.failure, "");
+    }
+}
+
+// Returns what the cursor did.
+ParallelCounts CheckStream(const Bytes &compressed, const ParallelConfig &config, size_t piece) {
+    const Reference reference = WholeInflate(compressed);
+    ChunkLikeSource source(compressed);
+    CompressedSource shared(source.Handle());
+    auto cursor = MakeParallelCursor(shared, config);
+    Drained drained;
+    Drain(*cursor, piece, drained);
+    ExpectLikeZlib(drained, reference);
+    return CountsOf(*cursor);
+}
+
+// A stream of its own making: zlib with a small window and flushes, so that
+// stored, fixed and dynamic blocks follow each other at many places.
+Bytes DeflateWith(const Bytes &data, int level, int strategy, size_t flushEvery) {
+    z_stream zs{};
+    EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, 15, 8, strategy), Z_OK);
+    Bytes out(deflateBound(&zs, data.size()) + 64 * (data.size() / flushEvery + 2));
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out.size());
+    size_t at = 0;
+    do {
+        const size_t step = std::min(flushEvery, data.size() - at);
+        zs.next_in = const_cast<Bytef *>(data.data() + at);
+        zs.avail_in = static_cast<uInt>(step);
+        at += step;
+        EXPECT_NE(deflate(&zs, at == data.size() ? Z_FINISH : Z_FULL_FLUSH), Z_STREAM_ERROR);
+    } while (at < data.size());
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+struct GeneratedCase {
+    const char *what;
+    Content content;
+    size_t size;
+    int level;
+    int strategy;
+    size_t span;
+    bool dynamic;  // dynamic blocks throughout: spans after the first are used
+};
+
+// Levels 0 (stored blocks: no block start a trial finds), Z_FIXED (fixed
+// blocks only), Z_HUFFMAN_ONLY (no back-references), and dynamic blocks
+// with references reaching back across every span start.
+const GeneratedCase kGenerated[] = {
+    {"image-like, default", Content::kImageLike, 3 << 20, 6, Z_DEFAULT_STRATEGY, 16 * 1024, true},
+    {"image-like, level 1", Content::kImageLike, 2 << 20, 1, Z_DEFAULT_STRATEGY, 8 * 1024, true},
+    {"image-like, level 9, filtered", Content::kImageLike, 2 << 20, 9, Z_FILTERED, 32 * 1024, true},
+    {"image-like, huffman only", Content::kImageLike, 1 << 20, 6, Z_HUFFMAN_ONLY, 4 * 1024, true},
+    {"image-like, rle", Content::kImageLike, 1 << 20, 6, Z_RLE, 4 * 1024, true},
+    {"image-like, fixed blocks", Content::kImageLike, 1 << 20, 6, Z_FIXED, 4 * 1024, false},
+    {"image-like, stored", Content::kImageLike, 1 << 20, 0, Z_DEFAULT_STRATEGY, 16 * 1024, false},
+    {"noise", Content::kNoise, 1 << 20, 6, Z_DEFAULT_STRATEGY, 8 * 1024, false},
+    {"runs", Content::kRuns, 8 << 20, 9, Z_DEFAULT_STRATEGY, 1024, false},
+    {"tiny", Content::kImageLike, 100, 6, Z_DEFAULT_STRATEGY, 1024, false},
+    {"empty", Content::kImageLike, 0, 6, Z_DEFAULT_STRATEGY, 1024, false},
+};
+
+TEST(ParallelInflate, GeneratedStreamsInflateLikeZlib) {
+    uint32_t seed = 1;
+    for (const GeneratedCase &c : kGenerated) {
+        SCOPED_TRACE(c.what);
+        const Bytes data = MakeContent(c.content, c.size, seed++);
+        const Bytes stream = Deflate(data, c.level, c.strategy);
+        const ParallelCounts counts = CheckStream(stream, SmallSpans(c.span), 65536);
+        CheckStream(stream, SmallSpans(c.span, 1), 12001);
+        EXPECT_FALSE(counts.handedOver);
+        // Spans that begin with a dynamic block are found, and their
+        // decodes fit where the one before ended: the workers did most.
+        if (c.dynamic) {
+            EXPECT_GE(counts.spansTaken, 3u);
+            EXPECT_LE(counts.sequentialBytes, c.size / 4);
+        }
+    }
+}
+
+TEST(ParallelInflate, FlushedStreamsMixingBlockKindsInflateLikeZlib) {
+    const Bytes data = MakeContent(Content::kImageLike, 1 << 20, 77);
+    for (int level : {0, 1, 6}) {
+        for (size_t flush : {size_t{777}, size_t{5000}, size_t{40000}}) {
+            SCOPED_TRACE("level " + std::to_string(level) + ", flush every " +
+                         std::to_string(flush));
+            CheckStream(DeflateWith(data, level, Z_DEFAULT_STRATEGY, flush), SmallSpans(4096),
+                        30000);
+        }
+    }
+}
+
+// PngSuite, and one large photo of 8 and one of 16 bits per sample where
+// the benchmark corpus is built.
+std::vector<std::string> RealFiles() {
+    std::vector<std::string> files;
+    for (const std::string &name : PngSuiteNames()) files.push_back(PngSuiteFile(name));
+    const std::filesystem::path photos = std::filesystem::path(INFLATE_CORPUS_DIR) / "bench";
+    for (const char *photo : {"photo-rgb8/astronaut.png", "photo-rgb16/coffee-16.png"}) {
+        if (std::filesystem::exists(photos / photo)) files.push_back((photos / photo).string());
+    }
+    return files;
+}
+
+TEST(ParallelInflate, RealImageDataInflatesLikeZlib) {
+    const std::vector<std::string> files = RealFiles();
+    if (files.empty()) GTEST_SKIP() << "PngSuite was not found";
+    for (const std::string &file : files) {
+        SCOPED_TRACE(file);
+        const Bytes idat = IdatData(ReadFileBytes(file));
+        const bool large = idat.size() > (1 << 20);
+        CheckStream(idat, large ? ParallelConfig{} : SmallSpans(1024), large ? 1 << 20 : 4096);
+    }
+}
+
+// One kind of damage at a random place.
+Bytes Damage(std::mt19937 &random, Bytes stream) {
+    if (stream.size() < 3) return stream;
+    const size_t at = 2 + random() % (stream.size() - 2);
+    switch (random() % 4) {
+        case 0: stream[at] ^= static_cast<uint8_t>(1u << (random() % 8)); break;
+        case 1:
+            std::fill(stream.begin() + static_cast<long>(at),
+                      stream.begin() + static_cast<long>(std::min(stream.size(), at + 40)),
+                      uint8_t{0});
+            break;
+        case 2: stream[random() % 2] ^= 0x04; break;        // header
+        default: stream[stream.size() - 1] ^= 0x01; break;  // Adler-32
+    }
+    return stream;
+}
+
+TEST(ParallelInflate, DamagedDataFailsWhereZlibFails) {
+    std::mt19937 random(15);
+    std::vector<Bytes> streams;
+    for (int level : {1, 6, 9}) {
+        streams.push_back(
+            Deflate(MakeContent(Content::kImageLike, 400000, level), level, Z_DEFAULT_STRATEGY));
+    }
+    streams.push_back(
+        DeflateWith(MakeContent(Content::kImageLike, 300000, 3), 6, Z_DEFAULT_STRATEGY, 3000));
+    for (size_t i = 0; i < streams.size(); ++i) {
+        for (int variant = 0; variant < 40; ++variant) {
+            SCOPED_TRACE("stream " + std::to_string(i) + " variant " + std::to_string(variant));
+            CheckStream(Damage(random, streams[i]), SmallSpans(2048), 1 + random() % 70000);
+        }
+    }
+}
+
+TEST(ParallelInflate, CutShortDataFailsAndKeepsZlibsBytes) {
+    std::mt19937 random(16);
+    const Bytes stream =
+        Deflate(MakeContent(Content::kImageLike, 300000, 4), 6, Z_DEFAULT_STRATEGY);
+    std::vector<size_t> cuts = {
+        0, 1, 2, 3, stream.size() - 1, stream.size() - 4, stream.size() - 5};
+    for (int i = 0; i < 30; ++i) cuts.push_back(random() % stream.size());
+    for (size_t cut : cuts) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        CheckStream(Bytes(stream.begin(), stream.begin() + static_cast<long>(cut)),
+                    SmallSpans(2048), 50000);
+    }
+}
+
+TEST(ParallelInflate, ClonesGoOnExactlyLikeTheOriginal) {
+    const Bytes data = MakeContent(Content::kImageLike, 1 << 20, 9);
+    const Bytes stream = Deflate(data, 6, Z_DEFAULT_STRATEGY);
+    std::mt19937 random(17);
+    for (int i = 0; i < 12; ++i) {
+        ChunkLikeSource source(stream);
+        CompressedSource shared(source.Handle());
+        auto cursor = MakeParallelCursor(shared, SmallSpans(8192));
+        const size_t at = random() % data.size();
+        SCOPED_TRACE("clone at " + std::to_string(at));
+        Drained first;
+        Drain(*cursor, 10000, first, at);
+        auto clone = cursor->Clone(i % 2 == 0);
+        ASSERT_EQ(clone->Position(), at);
+        Drained original, copy;
+        Drain(*cursor, 30000, original);
+        Drain(*clone, 7000, copy);
+        EXPECT_TRUE(original.bytes == copy.bytes);
+        EXPECT_EQ(copy.last, CursorStatus::kEnd) << copy.failure;
+        EXPECT_TRUE(std::equal(copy.bytes.begin(), copy.bytes.end(),
+                               data.begin() + static_cast<long>(at), data.end()));
+    }
+}
+
+}  // namespace
+}  // namespace hosttest
