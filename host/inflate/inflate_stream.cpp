@@ -326,8 +326,8 @@ InflateStream::Lane *InflateStream::LaneFor(uint64_t position, uint64_t *cursorA
         // One lane has the whole ring; several (the passes of an interlaced
         // image) share the memory of one, in smaller blocks of input.
         const bool shared = maxLanes_ > 1;
-        const size_t ring = shared ? options_.workAheadBytes / 8 : options_.workAheadBytes;
-        const size_t block = shared ? WorkAhead::kBlockBytes / 4 : WorkAhead::kBlockBytes;
+        const size_t ring = shared ? options_.workAheadBytes / 16 : options_.workAheadBytes;
+        const size_t block = shared ? WorkAhead::kBlockBytes / 8 : WorkAhead::kBlockBytes;
         auto lane = std::make_unique<Lane>();
         lane->ahead = std::make_unique<WorkAhead>(source_, ring, block);
         lanes_.push_back(std::move(lane));
