@@ -260,11 +260,16 @@ bool InflateStream::WorkerPays() {
         return false;
     }
     if (!options_.workAheadOnStored) {
-        // Judged once, before any worker runs: a worker's input would count
-        // against bytes it has not yet reported.
-        if (!storedJudged_) {
-            stored_ = source_.BytesRead() * 10 >= report_->bytesInflated * 9;
-            storedJudged_ = true;
+        // Judged while no worker runs (a worker's input would count against
+        // bytes it has not reported yet), and over a few refills of input,
+        // which the source is read in; until then, no worker.
+        bool running = false;
+        for (const std::unique_ptr<Lane> &lane : lanes_) {
+            running = running || lane->ahead->Running();
+        }
+        if (!running) {
+            stored_ = report_->bytesInflated < 4 * CursorInput::kRefillBytes ||
+                      source_.BytesRead() * 10 >= report_->bytesInflated * 9;
         }
         if (stored_) {
             return false;

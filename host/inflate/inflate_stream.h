@@ -109,9 +109,8 @@ private:
     uint32_t threads_ = 0;  // options_.threads, or the usable cores once counted
     uint32_t maxLanes_ = 0;
     // The data barely compresses (compressed bytes read at least 90% of
-    // those inflated), judged once.
-    bool storedJudged_ = false;
-    bool stored_ = false;
+    // those inflated), or too little was inflated yet to tell.
+    bool stored_ = true;
     // Declared last, so that the workers are stopped before what they use goes.
     std::vector<std::unique_ptr<Lane>> lanes_;
 };
