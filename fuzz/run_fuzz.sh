@@ -7,7 +7,7 @@
 #
 # Environment:
 #   FUZZ_BUILD_DIR   build folder (default build-fuzz)
-#   FUZZ_TARGET      png_fuzzer (default) or host_streams_fuzzer
+#   FUZZ_TARGET      png_fuzzer (default), host_streams_fuzzer or png_check_fuzzer
 #   FUZZ_FORK        run this many fuzzing processes at once (default 1)
 #   FUZZ_EXTRA       further libFuzzer options
 #
