@@ -7,7 +7,8 @@
 #   completion_test.sh TOOL COMPLETION
 set -uo pipefail
 
-tool=$1 completion=$2
+tool=$(realpath "$1") completion=$(realpath "$2")
+"$tool" --help >/dev/null || { echo "completion_test: $tool --help fails" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -24,12 +25,30 @@ check() {  # WANT WORDS...: completing the last word (may be empty) offers WANT
     COMP_POINT=${#COMP_LINE}
     COMPREPLY=()
     _pngfilter
-    local got
-    got=$(printf '%s\n' "${COMPREPLY[@]}" | sed 's:/$::' | sort -u | tr '\n' ' ')
+    local got=""
+    ((${#COMPREPLY[@]} == 0)) ||
+        got=$(printf '%s\n' "${COMPREPLY[@]}" | sed 's:/$::' | sort -u | tr '\n' ' ')
     if [[ "$got" != "$want" ]]; then
         echo "completion_test ($mode): pngfilter $* <TAB> offers '$got', not '$want'" >&2
         status=1
     fi
+}
+check_has() {  # WANT WORDS...: as check, but WANT need only be among the offers
+    local want=$1
+    shift
+    COMP_WORDS=("$tool" "$@")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMP_LINE="${COMP_WORDS[*]}"
+    COMP_POINT=${#COMP_LINE}
+    COMPREPLY=()
+    _pngfilter
+    local word
+    for word in $want; do
+        grep -qx -- "$word" <<<"$(printf '%s\n' "${COMPREPLY[@]}")" || {
+            echo "completion_test ($mode): pngfilter $* <TAB> offers '${COMPREPLY[*]}', without '$word'" >&2
+            status=1
+        }
+    done
 }
 words() { tr ' ' '\n' <<<"$*" | sed '/^$/d' | sort -u | tr '\n' ' '; }
 
@@ -51,7 +70,9 @@ run_cases() {
     done
     check "$(words "$common")" "-"
     check "pam pgm png ppm " render photo.png out.png --format ""
-    check "isal zlib " info --inflater ""
+    check_has "isal zlib" info --inflater ""
+    check "zlib " info --inflater z
+    check "" info --rows-per-call ""
     check "libother.so pictures " --module ""
     check "photo.png photo.txt " info photo
     check "photo.png " render photo.png photo.p

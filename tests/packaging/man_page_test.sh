@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The manual page describes the commands and options that pngfilter --help
-# lists, each with the same owner (one command, or every command), and
-# renders without groff warnings.
+# lists, each with the same owner (one command, or every command) and the
+# values --help lists for it, and renders without groff warnings.
 #
 #   man_page_test.sh TOOL MANPAGE
 set -euo pipefail
@@ -47,6 +47,24 @@ while read -r name owner; do
         "not: drop it from the page or add it to the usage text" >&2
     status=1
 done < <(grep -v '^command ' "$work/page")
+# The values --help lists for an option ("--format FMT  png, pam, ppm or
+# pgm ..."), each named in the page's item of that option.
+"$tool" --help | sed -nE 's/^ +(-[-a-zA-Z0-9]+) [A-Z][A-Z.]* +([a-z0-9]+(, [a-z0-9]+)* or [a-z0-9]+)([ (;]|$).*/\1 \2/p' |
+    sed 's/,//g; s/ or / /' >"$work/values"
+while read -r name values; do
+    item=$(sed 's/\\-/-/g' "$page" | awk -v o="$name" '
+        /^\.(TP|SS|SH)/ { if (inside) done = 1; if ($0 ~ /^\.TP/) next_is_item = 1; next }
+        done { next }
+        next_is_item { inside = ($2 == o); next_is_item = 0; next }
+        inside { print }' | sed -E 's/^\.[A-Z]+ //; s/\\f[A-Z]//g')
+    for value in $values; do
+        grep -qw -- "$value" <<<"$item" || {
+            echo "man_page_test: pngfilter --help lists the value $value of $name," \
+                "docs/pngfilter.1 does not name it in the item of $name" >&2
+            status=1
+        }
+    done
+done <"$work/values"
 # The commands, both ways.
 diff <(grep '^command ' "$work/help" | cut -d' ' -f2 | sort) \
     <(grep '^command ' "$work/page" | cut -d' ' -f2 | sort) \
