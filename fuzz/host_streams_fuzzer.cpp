@@ -228,13 +228,16 @@ void CheckInflateStream(Choices &c, const Reference &ref, const std::string &pat
     constexpr size_t kBuffers[] = {1, 13, 4096, 65536};
     const std::unique_ptr<FileStream> file = FileStream::Open(path, c.Pick(kBuffers));
     InflateOptions options;
+    const uint64_t inflater = c.Below(3);
 #ifdef PNGFILTER_HAVE_ISAL
     // ISA-L, where it is built in, must yield zlib's bytes and failures up to
     // where zlib finds damage. It accepts some malformed Huffman code sets
     // that zlib refuses, so past that point it may deliver bytes until its
     // own checks (the Adler-32 at the latest) fail.
-    if (c.Below(2) == 0) options.inflater = InflateOptions::Inflater::kIsal;
+    if (inflater == 1) options.inflater = InflateOptions::Inflater::kIsal;
 #endif
+    // The parallel inflater yields exactly zlib's bytes and failures.
+    if (inflater == 2) options.inflater = InflateOptions::Inflater::kParallel;
     options.maxCursors = 1 + c.Below(8);
     constexpr uint64_t kIntervals[] = {0, 4096, 65536, 1u << 20, 4u << 20};
     constexpr size_t kBudgets[] = {0, 1024, 64u << 10, 1u << 20, 4u << 20};
@@ -302,7 +305,7 @@ void CheckInflateStream(Choices &c, const Reference &ref, const std::string &pat
                     break;
                 }
                 const bool lenient =
-                    options.inflater != InflateOptions::Inflater::kZlib && !ref.cleanEnd;
+                    options.inflater == InflateOptions::Inflater::kIsal && !ref.cleanEnd;
                 const uint32_t checked = !lenient
                                              ? got
                                              : static_cast<uint32_t>(std::min<uint64_t>(

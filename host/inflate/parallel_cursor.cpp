@@ -95,6 +95,7 @@ public:
         // Jobs count at their bounds: workers may be filling them.
         for (const auto &job : jobs_) bytes += job->task.data.size() + job->task.maxBytes;
         if (current_) bytes += current_->task.data.size() + current_->task.maxBytes;
+        bytes += spare_.size() * config_.chunkBytes;
         if (seq_) bytes += 7 * 1024 + parallel::kWindowBytes;  // zlib's state and window
         return bytes + (fallback_ ? fallback_->MemoryUse() : 0);
     }
@@ -109,6 +110,7 @@ private:
     };
 
     static constexpr size_t kRunOnBytes = 128 * 1024;
+    static constexpr size_t kSpareBuffers = 2;
 
     uint64_t Reached() const { return fallback_ ? fallback_->Position() : position_; }
 
@@ -240,9 +242,20 @@ private:
             task.searchFrom = start == 0 ? 16 : start * 8;
             task.searchTo = task.endBit = (start + span) * 8;
             task.maxBytes = config_.chunkBytes;
+            if (!spare_.empty()) {
+                task.buffer = std::move(spare_.back());
+                spare_.pop_back();
+            }
             nextSpan_ = start + span;
             jobs_.push_back(job);
             workers_->Submit(std::move(job));
+        }
+    }
+
+    // Keeps a finished span's buffer for a later span.
+    void Recycle(SpanJob &job) {
+        if (job.result.buffer && spare_.size() < kSpareBuffers) {
+            spare_.push_back(std::move(job.result.buffer));
         }
     }
 
@@ -260,6 +273,7 @@ private:
             const parallel::SpanResult &result = job.result;
             if (!job.failed && result.found && result.start == bit) return &job;
             if (!job.failed && result.found && result.start > bit) return nullptr;
+            Recycle(job);
             jobs_.pop_front();
             ++counts_.spansDropped;
         }
@@ -280,12 +294,14 @@ private:
 
     bool TakeChunk() {
         parallel::SpanResult &result = jobs_.front()->result;
-        if (result.markedCount > 0) {
-            auto *bytes = reinterpret_cast<uint8_t *>(result.marked.get());
-            if (!ResolveMarkers(result.marked.get(), result.markedCount, *window_, bytes)) {
-                return false;  // reaches before the data: zlib says so below
-            }
+        auto *resolved = reinterpret_cast<uint8_t *>(result.Marked());
+        if (result.markedCount > 0 &&
+            !ResolveMarkers(result.Marked(), result.markedCount, *window_, resolved)) {
+            return false;  // reaches before the data: zlib says so below
         }
+        chunkAdler_ = static_cast<uint32_t>(
+            adler32_combine(adler32_z(adler_, resolved, result.markedCount), result.plainAdler,
+                            static_cast<z_off_t>(result.plainCount)));
         current_ = std::move(jobs_.front());
         jobs_.pop_front();
         ++counts_.spansTaken;
@@ -299,25 +315,26 @@ private:
 
     void CopyChunk(uint8_t *out, size_t count, size_t *produced) {
         parallel::SpanResult &result = current_->result;
-        const auto *resolved = reinterpret_cast<const uint8_t *>(result.marked.get());
+        const auto *resolved = reinterpret_cast<const uint8_t *>(result.Marked());
         const size_t total = result.Decoded();
         while (chunkDone_ < total && *produced < count) {
             const uint8_t *from = chunkDone_ < result.markedCount
                                       ? resolved + chunkDone_
-                                      : result.plain.get() + (chunkDone_ - result.markedCount);
+                                      : result.Plain() + (chunkDone_ - result.markedCount);
             const size_t left = chunkDone_ < result.markedCount ? result.markedCount - chunkDone_
                                                                 : total - chunkDone_;
             const size_t n = std::min(left, count - *produced);
             std::memcpy(out + *produced, from, n);
-            adler_ = adler32_z(adler_, from, n);
             chunkDone_ += n;
             *produced += n;
             position_ += n;
         }
         if (chunkDone_ < total) return;
         if (result.markedCount > 0) window_->Append(resolved, result.markedCount);
-        if (result.plainCount > 0) window_->Append(result.plain.get(), result.plainCount);
+        if (result.plainCount > 0) window_->Append(result.Plain(), result.plainCount);
+        adler_ = chunkAdler_;
         SetBoundary(result.end, result.final ? Mode::kTrailer : Mode::kBoundary);
+        Recycle(*current_);
         current_.reset();
         Trim();
     }
@@ -437,6 +454,8 @@ private:
     double ratio_ = 1;                  // decoded bytes per compressed byte of the last span taken
     std::shared_ptr<SpanJob> current_;  // the span being delivered
     size_t chunkDone_ = 0;
+    uint32_t chunkAdler_ = 1;                         // the checksum once current_ is delivered
+    std::vector<std::unique_ptr<uint16_t[]>> spare_;  // decoded-data buffers to reuse
 
     Mode mode_ = Mode::kHeader;
     uint64_t position_ = 0;
@@ -461,7 +480,9 @@ private:
 
 }  // namespace
 
-unsigned DefaultParallelThreads() { return std::clamp(UsableCores(), 1u, 4u); }
+unsigned DefaultParallelThreads() {
+    return std::clamp(UsableCores(), 1u, 4u);
+}
 
 ParallelCounts CountsOf(const InflateCursor &cursor) {
     const auto *parallel = dynamic_cast<const ParallelCursor *>(&cursor);

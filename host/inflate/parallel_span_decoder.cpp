@@ -31,7 +31,7 @@ private:
 // first boundary at or beyond endBit; the result's end and plain count
 // stand at the last boundary reached.
 void DecodeKnown(const SpanTask &task, uint64_t bit, const uint8_t *window, size_t windowBytes,
-                 size_t room, SpanResult &result) {
+                 SpanResult &result) {
     RawZlib raw;
     z_stream &zs = raw.Stream();
     if (windowBytes > 0) inflateSetDictionary(&zs, window, static_cast<uInt>(windowBytes));
@@ -44,10 +44,11 @@ void DecodeKnown(const SpanTask &task, uint64_t bit, const uint8_t *window, size
         inflatePrime(&zs, 8 - skip, data[byte] >> skip);
         ++byte;
     }
-    result.plain.reset(new uint8_t[std::max<size_t>(room, 1)]);
+    uint8_t *plain = result.Plain();
+    const size_t room = task.maxBytes - 2 * result.markedCount;
     zs.next_in = const_cast<Bytef *>(data + byte);
     zs.avail_in = static_cast<uInt>(size - byte);
-    zs.next_out = result.plain.get();
+    zs.next_out = plain;
     zs.avail_out = static_cast<uInt>(room);
     const uint64_t baseBit = task.base * 8;
     for (;;) {
@@ -55,42 +56,34 @@ void DecodeKnown(const SpanTask &task, uint64_t bit, const uint8_t *window, size
         const uint64_t at =
             static_cast<uint64_t>(zs.next_in - data) * 8 - static_cast<uint64_t>(zs.data_type & 63);
         const size_t made = room - zs.avail_out;
-        if (rc == Z_STREAM_END) {
+        if (rc == Z_STREAM_END || (rc == Z_OK && (zs.data_type & 128) != 0)) {
             result.end = baseBit + at;
             result.plainCount = made;
-            result.final = true;
-            return;
-        }
-        if (rc != Z_OK) return;
-        if ((zs.data_type & 128) != 0) {
-            result.end = baseBit + at;
-            result.plainCount = made;
-            if (result.end >= task.endBit) return;
-        } else if (zs.avail_in == 0 || zs.avail_out == 0) {
-            return;  // out of input or room inside a block
+            result.final = rc == Z_STREAM_END;
+            if (result.final || result.end >= task.endBit) break;
+        } else if (rc != Z_OK || zs.avail_in == 0 || zs.avail_out == 0) {
+            break;  // damage, or out of input or room inside a block
         }
     }
+    result.plainAdler = static_cast<uint32_t>(adler32_z(1, plain, result.plainCount));
 }
 
 }  // namespace
 
-size_t SpanResult::MemoryUse() const {
-    return sizeof(*this) + (marked ? markedCount * 2 : 0) + (plain ? plainCount : 0);
-}
-
-void DecodeSpan(const SpanTask &task, SpanResult &result) {
+void DecodeSpan(SpanTask &task, SpanResult &result) {
     const uint64_t baseBit = task.base * 8;
     const uint8_t *data = task.data.data();
     const size_t size = task.data.size();
+    const size_t capacity = task.maxBytes / 2;
+    result.buffer = std::move(task.buffer);
+    if (!result.buffer) result.buffer.reset(new uint16_t[capacity]);
     if (task.knownStart) {
         result.found = true;
         result.start = result.end = task.searchFrom;
-        DecodeKnown(task, task.searchFrom - baseBit, nullptr, 0, task.maxBytes, result);
+        DecodeKnown(task, task.searchFrom - baseBit, nullptr, 0, result);
         return;
     }
-    const size_t capacity = task.maxBytes / 2;
-    result.marked.reset(new uint16_t[capacity]);
-    uint16_t *out = result.marked.get();
+    uint16_t *out = result.Marked();
     auto decoder = std::make_unique<MarkerDecoder>(data, size, 0);
     size_t written = 0;
     uint64_t start = 0;
@@ -115,9 +108,7 @@ void DecodeSpan(const SpanTask &task, SpanResult &result) {
     uint8_t window[kWindowBytes];
     const uint16_t *last = out + written - kWindowBytes;
     for (size_t i = 0; i < kWindowBytes; ++i) window[i] = static_cast<uint8_t>(last[i]);
-    const uint64_t switchAt = result.end;
-    const size_t room = task.maxBytes - 2 * written;
-    DecodeKnown(task, switchAt - baseBit, window, kWindowBytes, room, result);
+    DecodeKnown(task, result.end - baseBit, window, kWindowBytes, result);
 }
 
 }  // namespace pngfilter::host::parallel

@@ -27,6 +27,9 @@ struct SpanTask {
     bool knownStart = false;
     // Decoded bytes kept at most, a marked symbol counting two.
     size_t maxBytes = 0;
+    // Room for them (maxBytes / 2 symbols), reused from an earlier span or
+    // null; the result takes it over.
+    std::unique_ptr<uint16_t[]> buffer;
 };
 
 struct SpanResult {
@@ -34,17 +37,20 @@ struct SpanResult {
     uint64_t start = 0;  // bit where the decode began
     uint64_t end = 0;    // bit of the block boundary where it stopped
     bool final = false;  // it stopped behind the stream's final block
-    // The decoded data: marked symbols first, then plain bytes.
-    std::unique_ptr<uint16_t[]> marked;
+    // The decoded data, in one buffer: markedCount marked symbols, then
+    // plainCount plain bytes from byte 2 * markedCount on, with their
+    // Adler-32 (from 1).
+    std::unique_ptr<uint16_t[]> buffer;
     size_t markedCount = 0;
-    std::unique_ptr<uint8_t[]> plain;
     size_t plainCount = 0;
+    uint32_t plainAdler = 1;
 
+    uint16_t *Marked() const { return buffer.get(); }
+    uint8_t *Plain() const { return reinterpret_cast<uint8_t *>(buffer.get()) + 2 * markedCount; }
     size_t Decoded() const { return markedCount + plainCount; }
-    size_t MemoryUse() const;
 };
 
-// Never throws but std::bad_alloc.
-void DecodeSpan(const SpanTask &task, SpanResult &result);
+// Takes task's buffer over. Never throws but std::bad_alloc.
+void DecodeSpan(SpanTask &task, SpanResult &result);
 
 }  // namespace pngfilter::host::parallel
