@@ -244,8 +244,15 @@ int main(int argc, char **argv) {
         fprintf(stderr, "minimal_host: %s: the filter refused the file (result %d)\n", argv[2], rc);
         return 1;
     }
+    if (image.rows < image.height) { /* the rows stopped before the last one */
+        fprintf(stderr,
+                "minimal_host: %s: image data ends at row %u of %u (the file is truncated or "
+                "its compressed data is damaged)\n",
+                argv[2], image.rows, image.height);
+        return 1;
+    }
     printf("%s: %u x %u, kind %u, %u bits per pixel, %u rows in %u read calls, checksum %08x\n",
            argv[2], image.width, image.height, image.kind, image.bitsPerPixel, image.rows, calls,
            image.checksum);
-    return image.rows == image.height ? 0 : 1;
+    return 0;
 }

@@ -1,6 +1,5 @@
 // pngfilter check: whether each file is a valid PNG, one line per file on
 // standard output, for scripts.
-#include <cstdio>
 #include <string>
 
 #include "check/png_validator.h"
@@ -8,22 +7,22 @@
 
 namespace pngfilter::cli {
 
-int RunCheck(const host::Module &module, const Options &options) {
-    int status = 0;
-    for (const std::string &file : options.operands) {
-        std::optional<std::string> problem = host::CheckPngFile(module, file);
-        if (problem) {
-            status = 1;
-            std::printf("%s: %s\n", file.c_str(), problem->c_str());
-        } else if (!options.quiet) {
-            std::printf("%s: OK\n", file.c_str());
-        }
-    }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        Complain("cannot write the results to standard output");
+int RunCheck(Worker &worker, const Options &options, const BatchFile &file, FileReport &report) {
+    if (file.path == "-") {
+        // The check reads the file twice: once for its structure, once
+        // through the filter.
+        report.Complain("check reads files by name; save standard input to a file first");
         return 1;
     }
-    return status;
+    std::optional<std::string> problem = host::CheckPngFile(worker.module, file.path);
+    if (problem) {
+        report.Out(file.path + ": " + *problem + "\n");
+        return 1;
+    }
+    if (options.verbosity != Verbosity::kQuiet) {
+        report.Out(file.path + ": OK\n");
+    }
+    return 0;
 }
 
 }  // namespace pngfilter::cli

@@ -1,20 +1,36 @@
 // pngfilter dump: the exact rows and output routine calls the host received,
 // for host developers checking their own integration. With --trace, every
 // entry point and output routine call, one per line, as it happens.
+#include <cstdarg>
 #include <cstdio>
 #include <map>
 #include <string>
 
 #include "commands.h"
 #include "module/driver.h"
+#include "module/file_stream.h"
 
 namespace pngfilter::cli {
 namespace {
 
-class StdoutTrace final : public host::CallTrace {
+class ReportTrace final : public host::CallTrace {
 public:
-    void Line(const std::string &text) override { std::printf("%s\n", text.c_str()); }
+    explicit ReportTrace(FileReport &report) : report_(report) {}
+    void Line(const std::string &text) override { report_.Out(text + "\n"); }
+
+private:
+    FileReport &report_;
 };
+
+std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char *format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
 
 const char *RoutineName(int id) {
     switch (id) {
@@ -33,30 +49,32 @@ const char *RoutineName(int id) {
     }
 }
 
-void PrintHeader(const host::FilterImageInfo &info) {
+std::string PrintHeader(const host::FilterImageInfo &info) {
+    std::string out;
     for (const auto &kind : info.sectionKinds) {
-        std::printf("section kind: %u, %u, %u\n", kind[0], kind[1], kind[2]);
+        out += Format("section kind: %u, %u, %u\n", kind[0], kind[1], kind[2]);
     }
-    std::printf("image descriptor: %s\n", host::DescriptorText(info.descriptor).c_str());
+    out += "image descriptor: " + host::DescriptorText(info.descriptor) + "\n";
     if (info.palettes != 0) {
-        std::printf("palette: %zu entries\n", info.palette.size());
+        out += Format("palette: %zu entries\n", info.palette.size());
         for (size_t i = 0; i < info.palette.size(); ++i) {
             const host::Rgb &e = info.palette[i];
-            std::printf("  %zu: %u %u %u\n", i, e.red, e.green, e.blue);
+            out += Format("  %zu: %u %u %u\n", i, e.red, e.green, e.blue);
         }
     }
     if (info.masks != 0) {
-        std::printf("mask: %zu entries, transparent:", info.transparent.size());
+        out += Format("mask: %zu entries, transparent:", info.transparent.size());
         for (size_t i = 0; i < info.transparent.size(); ++i) {
             if (info.transparent[i]) {
-                std::printf(" %zu", i);
+                out += Format(" %zu", i);
             }
         }
-        std::printf("\n");
+        out += "\n";
     }
+    return out;
 }
 
-void PrintSummary(const host::DecodeResult &result) {
+std::string PrintSummary(const host::DecodeResult &result) {
     std::string text = "calls:";
     for (const auto &[id, count] : result.callCounts) {
         text += " " + std::string(RoutineName(id)) + " " + std::to_string(count) + ",";
@@ -70,38 +88,41 @@ void PrintSummary(const host::DecodeResult &result) {
     if (!statuses.empty()) {
         text += " (OutBreak " + statuses + ")";
     }
-    std::printf("%s\n", text.c_str());
+    return text + "\n";
 }
 
 }  // namespace
 
-int RunDump(const host::Module &module, const Options &options) {
-    const std::string &file = options.operands[0];
-    StdoutTrace trace;
+int RunDump(Worker &worker, const Options &options, const BatchFile &input, FileReport &report) {
+    ReportTrace trace(report);
+    std::string empty;
     host::DecodeOptions decode;
     decode.rowsPerCall = options.rowsPerCall;
     decode.inflate.inflater = options.inflater;
     if (options.trace) {
         decode.trace = &trace;
     } else {
-        decode.onHeader = [](const host::FilterImageInfo &info) { PrintHeader(info); };
-        decode.onRow = [](const host::DeliveredRow &row) {
-            std::printf("row %u: %s\n", row.index,
-                        host::HexBytes(row.colour, row.colourBytes).c_str());
+        decode.onHeader = [&](const host::FilterImageInfo &info) {
+            report.Out(PrintHeader(info));
+            empty = EmptyImageProblem(host::FileStream::NameFor(input.path), info);
+        };
+        decode.onRow = [&](const host::DeliveredRow &row) {
+            report.Out("row " + std::to_string(row.index) + ": " +
+                       host::HexBytes(row.colour, row.colourBytes) + "\n");
             if (row.alpha != nullptr) {
-                std::printf("row %u alpha: %s\n", row.index,
-                            host::HexBytes(row.alpha, row.alphaBytes).c_str());
+                report.Out("row " + std::to_string(row.index) +
+                           " alpha: " + host::HexBytes(row.alpha, row.alphaBytes) + "\n");
             }
-            return true;
+            return StandardOutputError() == 0;
         };
     }
-    host::DecodeResult result = host::DecodeFile(module, file, decode);
+    host::DecodeResult result = host::DecodeFile(worker.module, input.path, decode);
     if (!options.trace && result.info.haveDescriptor) {
-        PrintSummary(result);
+        report.Out(PrintSummary(result));
     }
-    std::fflush(stdout);
-    if (!result.Ok()) {
-        Complain(result.message);
+    // No pixels explains a failed read better than the read does.
+    if (!empty.empty() || !result.Ok()) {
+        report.Complain(!empty.empty() ? empty : result.message);
         return 1;
     }
     return 0;

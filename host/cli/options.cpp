@@ -1,75 +1,190 @@
 #include "options.h"
 
+#include <sched.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace pngfilter::cli {
 
 const char *const kUsage =
-    "Usage: pngfilter COMMAND FILE.png [OUT] [OPTIONS]\n"
+    "Usage: pngfilter COMMAND [OPTIONS] FILE...\n"
     "\n"
-    "Reads a PNG file through the pngfilter module, as a document-viewing host does.\n"
+    "Reads PNG files through the pngfilter module, as a document-viewing host does.\n"
+    "FILE '-' is standard input; a pipe works (held in memory, up to 512 MiB).\n"
     "\n"
     "Commands:\n"
-    "  info FILE.png          what the filter told the host: size, pixel kind, bits per\n"
-    "                         pixel, resolution, transparency, palette size\n"
-    "      --json             the same as one JSON object, for scripts\n"
-    "  render FILE.png OUT    writes what a viewer shows, row by row as the module\n"
-    "                         delivers them; the format follows OUT's extension (.png,\n"
-    "                         .pam, .ppm, .pgm); OUT '-' writes to standard output\n"
-    "      --format FMT       png, pam, ppm or pgm (needed with '-')\n"
+    "  info FILE...           what the filter told the host (size, pixel kind, bits per\n"
+    "                         pixel, resolution, transparency, palette) next to what the\n"
+    "                         file stores (bit depth, colour type, interlacing, gamma,\n"
+    "                         ancillary chunks)\n"
+    "      --json             one JSON object per file, failures too\n"
+    "      --chunks           the list of chunks with offsets and sizes\n"
     "  check FILE...          whether each file is a valid PNG: one line per file,\n"
     "                         'FILE: OK' or its first problem (chunk and offset);\n"
-    "                         exit status 1 when any is not\n"
-    "      -q                 print only the problems\n"
-    "  dump FILE.png          the exact rows and output routine calls the host received\n"
+    "                         exit status 1 when any is not (-q: only the problems)\n"
+    "  render FILE OUT        writes what a viewer shows, row by row as the module\n"
+    "                         delivers them; the format follows OUT's extension (.png,\n"
+    "                         .pam, .ppm, .pgm); OUT '-' writes to standard output\n"
+    "  render -o DIR FILE...  writes each file into DIR under its own name\n"
+    "      --format FMT       png, pam, ppm or pgm (needed with '-'; with -o DIR,\n"
+    "                         default png)\n"
+    "      --force            write FMT even where OUT's extension names another\n"
+    "  dump FILE...           the exact rows and output routine calls the host received\n"
     "      --trace            every call with its arguments, one per line\n"
+    "  help                   this text\n"
     "\n"
     "Options:\n"
-    "  --module PATH          the filter module to load (default: libpngfilter.so\n"
-    "                         installed or built beside this tool)\n"
+    "  -r, --recursive        a directory operand stands for the PNG files in it and\n"
+    "                         below\n"
+    "  -j, --jobs N           files decoded at once (default: the cores this process\n"
+    "                         may use); output stays in the order of the operands\n"
+    "  -q, --quiet            no progress bar, only problems\n"
+    "  -v, --verbose          also say what was done with each file\n"
+    "  --module PATH          the filter module to load (default: $PNGFILTER_MODULE,\n"
+    "                         else libpngfilter.so installed or built beside this tool)\n"
     "  --rows-per-call N      rows each read call delivers (default: at least\n"
     "                         height / 256, so that any image fits in the module's\n"
     "                         256 read calls)\n"
     "  --inflater NAME        isal, zlib or parallel (one stream on several cores;\n"
     "                         default: isal when built in)\n"
-    "  --help                 this text\n"
+    "  -h, --help             this text\n"
     "  --version              the tool's version and the module's\n"
     "\n"
-    "Exit status: 0 success, 1 the file cannot be decoded (the reason goes to\n"
-    "standard error), 2 a usage error.\n";
+    "Exit status: 0 success, 1 a file cannot be decoded or an output cannot be\n"
+    "written (the reason goes to standard error), 2 a usage error; a signal ends\n"
+    "the command as it ends any (130 for SIGINT in a shell), removing partial output.\n";
 
 namespace {
 
-uint32_t ParseCount(const std::string &option, const std::string &text) {
+uint32_t ParseNumber(const std::string &option, const std::string &text, const char *what) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
-        throw UsageError(option + " needs a whole number of rows, not '" + text + "'");
+        throw UsageError(option + " needs a whole number of " + what + ", not '" + text + "'");
     }
     errno = 0;
     unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
     if (errno != 0 || value == 0 || value > UINT32_MAX) {
-        throw UsageError(option + " needs a number of rows from 1 to 4294967295, not '" + text +
-                         "'");
+        throw UsageError(option + " needs a number of " + what + " from 1 to 4294967295, not '" +
+                         text + "'");
     }
     return static_cast<uint32_t>(value);
 }
 
+struct CommandRule {
+    const char *name;
+    size_t minOperands;
+};
+
+constexpr CommandRule kCommands[] = {
+    {"info", 1}, {"check", 1}, {"render", 1}, {"dump", 1}, {"help", 0}};
+
+const CommandRule *FindCommand(const std::string &name) {
+    for (const CommandRule &rule : kCommands) {
+        if (name == rule.name) {
+            return &rule;
+        }
+    }
+    return nullptr;
+}
+
+// Each option that belongs to some commands only.
+void CheckBelongs(bool given, const char *option, const std::string &command,
+                  std::initializer_list<const char *> commands) {
+    if (!given) {
+        return;
+    }
+    for (const char *c : commands) {
+        if (command == c) {
+            return;
+        }
+    }
+    std::string names;
+    size_t i = 0;
+    for (const char *c : commands) {
+        names += (i == 0 ? "" : i + 1 == commands.size() ? " and " : ", ") + std::string(c);
+        ++i;
+    }
+    throw UsageError(std::string(option) + " belongs to the " + names + " command" +
+                     (commands.size() > 1 ? "s" : ""));
+}
+
+void CheckRender(Options &options) {
+    if (!options.outputDir.empty()) {
+        for (const std::string &in : options.operands) {
+            if (in == "-") {
+                throw UsageError(
+                    "render -o DIR writes files named after their inputs; standard input "
+                    "('-') has no name: render - OUT instead");
+            }
+        }
+        if (!options.format) {
+            options.format = host::ImageFileFormat::kPng;
+        }
+        return;
+    }
+    if (options.operands.size() != 2) {
+        throw UsageError(
+            options.operands.size() < 2
+                ? "render needs two operands, the PNG file and the output file, not 1"
+                : "render of several files needs a directory to write them into: render -o "
+                  "DIR FILE...");
+    }
+    if (options.recursive) {
+        throw UsageError("-r belongs to render -o DIR, where each file has its output");
+    }
+    const std::string &out = options.operands[1];
+    std::error_code error;
+    if (out.back() == '/' || std::filesystem::is_directory(out, error)) {
+        throw UsageError(
+            "'" + out + "' " +
+            (out.back() == '/' ? "ends in '/', so it names a directory" : "is a directory") +
+            ", not an output file; name the file, or write into the directory with "
+            "render -o " +
+            out + " FILE...");
+    }
+    if (out == "-") {
+        if (!options.format) {
+            throw UsageError("render to standard output ('-') needs --format png, pam, ppm or pgm");
+        }
+        return;
+    }
+    std::optional<host::ImageFileFormat> named = host::FormatFromExtension(out);
+    if (!options.format) {
+        if (!named) {
+            throw UsageError("cannot tell the output format from '" + out +
+                             "'; end it in .png, .pam, .ppm or .pgm, or give --format");
+        }
+        options.format = named;
+    } else if (named && *named != *options.format && !options.force) {
+        throw UsageError("'" + out + "' names a ." + host::FormatName(*named) +
+                         " file but --format " + host::FormatName(*options.format) +
+                         " was given; rename the output, or add " + "--force to write " +
+                         host::FormatName(*options.format) + " into it");
+    }
+}
+
 }  // namespace
 
-Options ParseOptions(int argc, char **argv) {
+unsigned UsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int count = CPU_COUNT(&set);
+        if (count > 0) {
+            return static_cast<unsigned>(count);
+        }
+    }
+    return 1;
+}
+
+Options ParseOptions(int argc, char **argv, const char *moduleFromEnv) {
     Options options;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (!optionsEnded && arg == "-q") {
-            options.quiet = true;
-            continue;
-        }
-        if (optionsEnded || arg == "-" || arg.rfind("--", 0) != 0) {
-            if (!optionsEnded && arg.size() > 1 && arg[0] == '-' && arg != "-") {
-                throw UsageError("unknown option '" + arg + "'");
-            }
+        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
             if (options.command.empty()) {
                 options.command = arg;
             } else {
@@ -83,10 +198,15 @@ Options ParseOptions(int argc, char **argv) {
         }
         std::string name = arg;
         std::optional<std::string> value;
-        size_t equals = arg.find('=');
-        if (equals != std::string::npos) {
-            name = arg.substr(0, equals);
-            value = arg.substr(equals + 1);
+        if (arg.rfind("--", 0) == 0) {
+            size_t equals = arg.find('=');
+            if (equals != std::string::npos) {
+                name = arg.substr(0, equals);
+                value = arg.substr(equals + 1);
+            }
+        } else if (arg.size() > 2 && (arg[1] == 'j' || arg[1] == 'o')) {
+            name = arg.substr(0, 2);  // -j4, -oDIR
+            value = arg.substr(2);
         }
         auto takeValue = [&]() -> std::string {
             if (value) {
@@ -97,30 +217,47 @@ Options ParseOptions(int argc, char **argv) {
             }
             return argv[++i];
         };
-        auto noValue = [&] {
+        auto flag = [&](bool &target) {
             if (value) {
                 throw UsageError(name + " takes no value");
             }
+            target = true;
         };
-        if (name == "--help") {
-            noValue();
-            options.help = true;
+        bool given = false;
+        if (name == "--help" || name == "-h") {
+            flag(options.help);
         } else if (name == "--version") {
-            noValue();
-            options.version = true;
+            flag(options.version);
         } else if (name == "--json") {
-            noValue();
-            options.json = true;
+            flag(options.json);
+        } else if (name == "--chunks") {
+            flag(options.chunks);
         } else if (name == "--trace") {
-            noValue();
-            options.trace = true;
+            flag(options.trace);
+        } else if (name == "--force") {
+            flag(options.force);
+        } else if (name == "--recursive" || name == "-r") {
+            flag(options.recursive);
+        } else if (name == "--quiet" || name == "-q") {
+            flag(given);
+            options.verbosity = Verbosity::kQuiet;
+        } else if (name == "--verbose" || name == "-v") {
+            flag(given);
+            options.verbosity = Verbosity::kVerbose;
+        } else if (name == "--output-dir" || name == "-o") {
+            options.outputDir = takeValue();
+            if (options.outputDir.empty()) {
+                throw UsageError(name + " needs the directory to write into");
+            }
+        } else if (name == "--jobs" || name == "-j") {
+            options.jobs = ParseNumber(name, takeValue(), "jobs");
         } else if (name == "--module") {
             options.modulePath = takeValue();
             if (options.modulePath.empty()) {
                 throw UsageError("--module needs the path of the filter module");
             }
         } else if (name == "--rows-per-call") {
-            options.rowsPerCall = ParseCount(name, takeValue());
+            options.rowsPerCall = ParseNumber(name, takeValue(), "rows");
         } else if (name == "--inflater") {
             const std::string inflater = takeValue();
             if (inflater == "zlib") {
@@ -147,51 +284,43 @@ Options ParseOptions(int argc, char **argv) {
             throw UsageError("unknown option '" + name + "'");
         }
     }
+    if (options.modulePath.empty() && moduleFromEnv != nullptr) {
+        options.modulePath = moduleFromEnv;
+    }
+    if (options.command == "help") {
+        options.help = true;
+    }
     if (options.help || options.version) {
         return options;
     }
     if (options.command.empty()) {
         throw UsageError("no command given; use info, check, render or dump");
     }
-    size_t wanted = 0;
-    if (options.command == "info" || options.command == "dump") {
-        wanted = 1;
-    } else if (options.command == "render") {
-        wanted = 2;
-    } else if (options.command == "check") {
-        if (options.operands.empty()) {
-            throw UsageError("check needs at least one operand, a PNG file");
-        }
-        wanted = options.operands.size();
-    } else {
+    const CommandRule *rule = FindCommand(options.command);
+    if (rule == nullptr) {
         throw UsageError("unknown command '" + options.command +
                          "'; use info, check, render or dump");
     }
-    if (options.operands.size() != wanted) {
-        throw UsageError(options.command +
-                         (wanted == 1 ? " needs one operand, the PNG file"
-                                      : " needs two operands, the PNG file and the output file") +
-                         ", not " + std::to_string(options.operands.size()));
+    if (options.operands.size() < rule->minOperands) {
+        throw UsageError(options.command + (options.outputDir.empty() ? "" : " -o DIR") +
+                         " needs the PNG file to read, or several");
     }
-    if (options.json && options.command != "info") {
-        throw UsageError("--json belongs to the info command");
+    size_t standardInputs = 0;
+    for (size_t k = 0; k < options.operands.size(); ++k) {
+        bool renderOut = options.command == "render" && options.outputDir.empty() && k == 1;
+        standardInputs += options.operands[k] == "-" && !renderOut ? 1 : 0;
     }
-    if (options.trace && options.command != "dump") {
-        throw UsageError("--trace belongs to the dump command");
+    if (standardInputs > 1) {
+        throw UsageError("standard input ('-') can be read only once");
     }
-    if (options.format && options.command != "render") {
-        throw UsageError("--format belongs to the render command");
-    }
-    if (options.command == "render" && !options.format) {
-        const std::string &out = options.operands[1];
-        if (out == "-") {
-            throw UsageError("render to standard output ('-') needs --format png, pam, ppm or pgm");
-        }
-        options.format = host::FormatFromExtension(out);
-        if (!options.format) {
-            throw UsageError("cannot tell the output format from '" + out +
-                             "'; end it in .png, .pam, .ppm or .pgm, or give --format");
-        }
+    CheckBelongs(options.json, "--json", options.command, {"info"});
+    CheckBelongs(options.chunks, "--chunks", options.command, {"info"});
+    CheckBelongs(options.trace, "--trace", options.command, {"dump"});
+    CheckBelongs(options.format.has_value(), "--format", options.command, {"render"});
+    CheckBelongs(options.force, "--force", options.command, {"render"});
+    CheckBelongs(!options.outputDir.empty(), "-o", options.command, {"render"});
+    if (options.command == "render") {
+        CheckRender(options);
     }
     return options;
 }

@@ -18,22 +18,33 @@ public:
     explicit UsageError(const std::string &message) : std::runtime_error(message) {}
 };
 
+enum class Verbosity { kQuiet, kNormal, kVerbose };
+
 struct Options {
-    std::string command;                // "info", "render" or "dump"
-    std::vector<std::string> operands;  // FILE.png [OUT]
-    std::string modulePath;             // empty: the module beside the tool
+    std::string command;                // "info", "check", "render", "dump" or "help"
+    std::vector<std::string> operands;  // the files; for render without -o, IN OUT
+    std::string modulePath;             // empty: PNGFILTER_MODULE, else beside the tool
     uint32_t rowsPerCall = 0;           // 0: the host's default
     host::InflateOptions::Inflater inflater = host::InflateOptions::kFastest;
     bool json = false;
+    bool chunks = false;
     bool trace = false;
-    bool quiet = false;  // -q: check prints only the problems
     bool help = false;
     bool version = false;
+    bool recursive = false;  // -r: directory operands are walked for PNG files
+    bool force = false;      // render: a format other than OUT's extension
+    std::string outputDir;   // render -o DIR
+    unsigned jobs = 0;       // 0: the cores this process may use
+    Verbosity verbosity = Verbosity::kNormal;
     std::optional<host::ImageFileFormat> format;
 };
 
-// Throws UsageError with a message that says what is wrong.
-Options ParseOptions(int argc, char **argv);
+// Throws UsageError with a message that says what is wrong. moduleFromEnv is
+// PNGFILTER_MODULE's value (null when unset); --module wins over it.
+Options ParseOptions(int argc, char **argv, const char *moduleFromEnv = nullptr);
+
+// The cores this process may run on (at least 1).
+unsigned UsableCores();
 
 extern const char *const kUsage;
 

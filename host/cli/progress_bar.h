@@ -1,17 +1,31 @@
 // A one-line progress bar on standard error, shown only when standard error
-// is a terminal and the image is large.
+// is a terminal and the image is large. The line is fitted to the terminal's
+// width each time it is drawn (parts are left out as it narrows, down to a
+// bare percentage), so it never wraps.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace pngfilter::cli {
+
+struct ProgressFigures {
+    uint32_t rows = 0;
+    uint32_t height = 0;
+    double rowsPerSecond = 0;  // 0: not known yet
+};
+
+// The line for a terminal of columns columns: at most columns - 1
+// characters, so the cursor never reaches the last column.
+std::string ProgressLine(const ProgressFigures &figures, int columns);
 
 class ProgressBar {
 public:
     // Shown for images of at least this many pixels.
     static constexpr uint64_t kLargeImagePixels = 4u << 20;
 
-    ProgressBar(uint32_t width, uint32_t height);
+    ProgressBar(uint32_t width, uint32_t height, bool allowed = true);
     ~ProgressBar();
     ProgressBar(const ProgressBar &) = delete;
     ProgressBar &operator=(const ProgressBar &) = delete;
@@ -22,10 +36,13 @@ public:
     void Finish();
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     bool shown_;
     bool drawn_ = false;
     uint32_t height_;
-    int lastPercent_ = -1;
+    Clock::time_point start_;
+    Clock::time_point lastDraw_;
 };
 
 }  // namespace pngfilter::cli

@@ -1,11 +1,6 @@
 // pngfilter render: writes what a viewer shows, row by row as the module
-// delivers them. A file is written under a temporary name beside OUT and
-// renamed when complete, so a failed decode leaves no partial image.
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+// delivers them, into the output (see output_file.h for how it is written).
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,7 +8,9 @@
 
 #include "commands.h"
 #include "module/driver.h"
+#include "module/file_stream.h"
 #include "module/host_error.h"
+#include "output_file.h"
 #include "progress_bar.h"
 #include "render/image_writer.h"
 #include "render/renderer.h"
@@ -21,81 +18,53 @@
 namespace pngfilter::cli {
 namespace {
 
-// The output file: standard output, or a temporary file renamed at the end.
-class Output {
-public:
-    explicit Output(const std::string &path) : path_(path) {
-        if (path == "-") {
-            file_ = stdout;
-            return;
-        }
-        temporary_ = path + ".partial-" + std::to_string(::getpid());
-        file_ = std::fopen(temporary_.c_str(), "wb");
-        if (file_ == nullptr) {
-            throw host::HostError(path +
-                                  ": cannot create the output file: " + std::strerror(errno));
-        }
-    }
-    ~Output() {
-        if (!temporary_.empty()) {
-            if (file_ != nullptr) {
-                std::fclose(file_);
-            }
-            std::remove(temporary_.c_str());
-        }
-    }
-    Output(const Output &) = delete;
-    Output &operator=(const Output &) = delete;
+namespace fs = std::filesystem;
 
-    std::FILE *File() const { return file_; }
-    const std::string &Name() const { return path_; }
-
-    void Commit() {
-        if (temporary_.empty()) {
-            return;
-        }
-        int closed = std::fclose(file_);
-        file_ = nullptr;
-        if (closed != 0) {
-            throw host::HostError(path_ + ": cannot write the image: " + std::strerror(errno));
-        }
-        if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
-            throw host::HostError(path_ +
-                                  ": cannot create the output file: " + std::strerror(errno));
-        }
-        temporary_.clear();
+// With -o DIR: the input's name (its path below a directory operand) in DIR,
+// with the format's extension; the directories it needs are made.
+std::string OutputInDirectory(const Options &options, const BatchFile &input) {
+    fs::path out = fs::path(options.outputDir) / input.relative;
+    out.replace_extension(host::FormatName(*options.format));
+    std::error_code error;
+    fs::create_directories(out.parent_path(), error);
+    if (error) {
+        throw host::HostError(out.parent_path().string() +
+                              ": cannot make the output directory: " + error.message());
     }
-
-private:
-    std::string path_;
-    std::string temporary_;
-    std::FILE *file_ = nullptr;
-};
+    return out.string();
+}
 
 }  // namespace
 
-int RunRender(const host::Module &module, const Options &options) {
-    const std::string &file = options.operands[0];
+int RunRender(Worker &worker, const Options &options, const BatchFile &input, FileReport &report) {
+    const std::string &file = input.path;
     try {
-        Output output(options.operands[1]);
+        std::string outPath =
+            options.outputDir.empty() ? options.operands[1] : OutputInDirectory(options, input);
+        std::unique_ptr<OutputFile> output = OutputFile::Open(outPath, IdentifyInput(file));
         std::unique_ptr<host::ImageWriter> writer =
-            host::MakeImageWriter(*options.format, output.File(), output.Name());
+            host::MakeImageWriter(*options.format, output->File(), output->Name());
         std::optional<host::Renderer> renderer;
         std::optional<ProgressBar> progress;
         std::vector<uint8_t> line;
+        const bool showProgress = report.Immediate() && options.verbosity != Verbosity::kQuiet;
 
         host::DecodeOptions decode;
         decode.rowsPerCall = options.rowsPerCall;
         decode.inflate.inflater = options.inflater;
         decode.onHeader = [&](const host::FilterImageInfo &info) {
+            std::string empty = EmptyImageProblem(host::FileStream::NameFor(file), info);
+            if (!empty.empty()) {
+                throw host::HostError(empty);
+            }
             try {
                 renderer.emplace(info);
             } catch (const host::HostError &error) {
-                throw host::HostError(file + ": " + error.what());
+                throw host::HostError(host::FileStream::NameFor(file) + ": " + error.what());
             }
             line.resize(renderer->RowBytes());
             writer->Begin(renderer->Width(), renderer->Height(), renderer->Format());
-            progress.emplace(renderer->Width(), renderer->Height());
+            progress.emplace(renderer->Width(), renderer->Height(), showProgress);
         };
         decode.onRow = [&](const host::DeliveredRow &row) {
             renderer->Render(row, line.data());
@@ -103,19 +72,24 @@ int RunRender(const host::Module &module, const Options &options) {
             progress->Update(row.index + 1);
             return true;
         };
-        host::DecodeResult result = host::DecodeFile(module, file, decode);
+        host::DecodeResult result = host::DecodeFile(worker.module, file, decode);
         if (progress) {
             progress->Finish();
         }
         if (!result.Ok()) {
-            Complain(result.message);
+            report.Complain(result.message);
             return 1;
         }
         writer->Finish();
-        output.Commit();
+        output->Commit();
+        if (options.verbosity == Verbosity::kVerbose) {
+            report.Complain(host::FileStream::NameFor(file) + ": wrote " + outPath + ", " +
+                            std::to_string(renderer->Width()) + " x " +
+                            std::to_string(renderer->Height()) + " pixels");
+        }
         return 0;
     } catch (const host::HostError &error) {
-        Complain(error.what());
+        report.Complain(error.what());
         return 1;
     }
 }

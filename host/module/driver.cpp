@@ -75,16 +75,12 @@ uint32_t DefaultRowsPerCall(uint32_t height) {
     return needed > 64 ? needed : 64;
 }
 
-DecodeResult DecodeFile(const Module &module, const std::string &path,
-                        const DecodeOptions &options) {
+namespace {
+
+DecodeResult DecodeOpened(const Module &module, FileStream &stream, const DecodeOptions &options) {
     DecodeResult result;
-    std::unique_ptr<FileStream> file;
-    try {
-        file = FileStream::Open(path);
-    } catch (const HostError &error) {
-        result.message = error.what();
-        return result;
-    }
+    FileStream *file = &stream;
+    const std::string &path = stream.Name();
     const FilterEntryPoints &calls = module.Calls();
     auto trace = [&](const std::string &text) {
         if (options.trace != nullptr) {
@@ -176,6 +172,31 @@ DecodeResult DecodeFile(const Module &module, const std::string &path,
             result.message = ModuleFaultMessage(path, collector.ModuleFault());
             break;
         default: break;
+    }
+    return result;
+}
+
+}  // namespace
+
+DecodeResult DecodeFile(const Module &module, const std::string &path,
+                        const DecodeOptions &options) {
+    std::unique_ptr<FileStream> file;
+    try {
+        file = FileStream::Open(path);
+    } catch (const HostError &error) {
+        DecodeResult result;
+        result.message = error.what();
+        return result;
+    }
+    return DecodeFile(module, *file, options);
+}
+
+DecodeResult DecodeFile(const Module &module, FileStream &stream, const DecodeOptions &options) {
+    DecodeResult result = DecodeOpened(module, stream, options);
+    // An input that failed on its own (read error, past its memory limit)
+    // explains the failure better than what the filter made of it.
+    if (!result.Ok() && !stream.Problem().empty()) {
+        result.message = stream.Problem();
     }
     return result;
 }

@@ -6,3 +6,12 @@
 #include "inflate/inflate_stream.h"
 #include "module/module_loader.h"
 #include "module/output_collector.h"
+
+namespace pngfilter::host {
+
+// DecodeFile for a file the caller opened (to read its chunks too, or to read
+// standard input once); messages name file.Name().
+class FileStream;
+DecodeResult DecodeFile(const Module &module, FileStream &file, const DecodeOptions &options = {});
+
+}  // namespace pngfilter::host

@@ -13,34 +13,50 @@
 
 namespace pngfilter::host {
 
-std::unique_ptr<FileStream> FileStream::Open(const std::string &path, size_t bufferSize) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::unique_ptr<FileStream> FileStream::Open(const std::string &path, size_t bufferSize,
+                                             size_t unseekableLimit) {
+    const bool standardInput = path == "-";
+    const std::string name = NameFor(path);
+    int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         throw HostError(path + ": cannot open the file: " + std::strerror(errno));
     }
+    auto fail = [&](const std::string &message) {
+        if (!standardInput) {
+            ::close(fd);
+        }
+        throw HostError(message);
+    };
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
-        int error = errno;
-        ::close(fd);
-        throw HostError(path + ": cannot read the file's size: " + std::strerror(error));
+        fail(name + ": cannot read the file's size: " + std::strerror(errno));
     }
     if (S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        throw HostError(path + ": is a directory, not a PNG file");
+        fail(name + ": is a directory, not a PNG file");
     }
-    if (info.st_size > kMaxPosition) {
-        ::close(fd);
-        throw HostError(path +
-                        ": the file is larger than 2 GiB - 1 bytes, which the filter "
-                        "cannot address; PNG files of that size are not supported");
+    if (S_ISREG(info.st_mode) && info.st_size > kMaxPosition) {
+        fail(name +
+             ": the file is larger than 2 GiB - 1 bytes, which the filter "
+             "cannot address; PNG files of that size are not supported");
     }
-    return std::unique_ptr<FileStream>(new FileStream(path, fd, static_cast<int64_t>(info.st_size),
+    std::unique_ptr<FileStream> stream(new FileStream(path, fd, !standardInput,
+                                                      static_cast<int64_t>(info.st_size),
                                                       std::max<size_t>(bufferSize, 1)));
+    stream->name_ = name;
+    // Only a regular file is known to seek and to keep its size; anything
+    // else is read once, into memory.
+    if (!S_ISREG(info.st_mode)) {
+        stream->inMemory_ = true;
+        stream->size_ = kMaxPosition;
+        stream->memoryLimit_ = std::min<size_t>(unseekableLimit, kMaxPosition);
+    }
+    return stream;
 }
 
-FileStream::FileStream(std::string path, int fd, int64_t size, size_t bufferSize)
+FileStream::FileStream(std::string path, int fd, bool ownsFd, int64_t size, size_t bufferSize)
     : path_(std::move(path)),
       fd_(fd),
+      ownsFd_(ownsFd),
       size_(size),
       buffer_(TakeRecycled(bufferSize)),
       bufferSize_(bufferSize) {
@@ -48,7 +64,7 @@ FileStream::FileStream(std::string path, int fd, int64_t size, size_t bufferSize
 }
 
 FileStream::~FileStream() {
-    if (fd_ >= 0) {
+    if (fd_ >= 0 && ownsFd_) {
         ::close(fd_);
     }
 }
@@ -59,7 +75,59 @@ int32_t FileStream::Close() {
     return 0;
 }
 
+bool FileStream::FillTo(int64_t end) {
+    constexpr size_t kPortion = 64 * 1024;
+    while (!ended_ && static_cast<int64_t>(memory_.size()) < end) {
+        if (memory_.size() >= memoryLimit_) {
+            uint8_t probe = 0;
+            ssize_t more = ::read(fd_, &probe, 1);
+            if (more < 0 && errno == EINTR) {
+                continue;
+            }
+            if (more == 0) {
+                ended_ = true;
+                size_ = static_cast<int64_t>(memory_.size());
+                break;
+            }
+            problem_ = name_ + ": more than " + std::to_string(memoryLimit_ >> 20) +
+                       " MiB arrived; an input that cannot seek is held in memory up to that "
+                       "size; save it to a file and name the file instead";
+            return false;
+        }
+        size_t have = memory_.size();
+        size_t portion = std::min(kPortion, memoryLimit_ - have);
+        memory_.resize(have + portion);
+        ssize_t n = ::read(fd_, memory_.data() + have, portion);
+        ++systemReads_;
+        memory_.resize(have + static_cast<size_t>(n > 0 ? n : 0));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            problem_ = name_ + ": cannot read the input: " + std::strerror(errno);
+            return false;
+        }
+        if (n == 0) {
+            ended_ = true;
+            size_ = static_cast<int64_t>(memory_.size());
+        }
+    }
+    return true;
+}
+
 int64_t FileStream::ReadAt(int64_t offset, uint8_t *out, size_t count) {
+    if (inMemory_) {
+        bool filled = FillTo(offset + static_cast<int64_t>(count));
+        int64_t have = static_cast<int64_t>(memory_.size());
+        size_t n = offset < have ? std::min(count, static_cast<size_t>(have - offset)) : 0;
+        if (!filled && n < count) {
+            return n > 0 ? static_cast<int64_t>(n) : -1;
+        }
+        if (n > 0) {
+            std::memcpy(out, memory_.data() + offset, n);
+        }
+        return static_cast<int64_t>(n);
+    }
     size_t done = 0;
     while (done < count) {
         ssize_t n = ::pread(fd_, out + done, count - done, static_cast<off_t>(offset + done));

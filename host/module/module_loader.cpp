@@ -54,9 +54,7 @@ std::string Hex4(unsigned value) {
 Module::Module(const std::string &path) : path_(path) {
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
-        throw HostError(path +
-                        ": cannot load the filter module: the file does not exist; build "
-                        "it (cmake --build build) or name it with --module PATH");
+        throw HostError(path + ": cannot load the filter module: the file does not exist");
     }
     // dlopen searches the library path for a name without a slash; a file
     // named on the command line is meant as it stands.

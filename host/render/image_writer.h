@@ -18,6 +18,8 @@ enum class ImageFileFormat { kPng, kPam, kPpm, kPgm };
 // "png", ...), if any.
 std::optional<ImageFileFormat> FormatFromExtension(const std::string &path);
 std::optional<ImageFileFormat> FormatFromName(const std::string &name);
+// "png", "pam", "ppm" or "pgm": the name and the file extension.
+const char *FormatName(ImageFileFormat format);
 
 class ImageWriter {
 public:

@@ -18,8 +18,27 @@ namespace {
 struct PngState {
     png_structp png = nullptr;
     png_infop info = nullptr;
+    std::FILE *out = nullptr;
+    int writeErrno = 0;  // the system's reason when a write failed
     char error[256] = {};
 };
+
+// libpng's own write routine says only "Write Error"; this one keeps errno.
+void OnPngWrite(png_structp png, png_bytep data, size_t size) {
+    auto *state = static_cast<PngState *>(png_get_io_ptr(png));
+    if (std::fwrite(data, 1, size, state->out) != size) {
+        state->writeErrno = errno != 0 ? errno : EIO;
+        png_error(png, std::strerror(state->writeErrno));
+    }
+}
+
+void OnPngFlush(png_structp png) {
+    auto *state = static_cast<PngState *>(png_get_io_ptr(png));
+    if (std::fflush(state->out) != 0) {
+        state->writeErrno = errno != 0 ? errno : EIO;
+        png_error(png, std::strerror(state->writeErrno));
+    }
+}
 
 void OnPngError(png_structp png, png_const_charp message) {
     auto *state = static_cast<PngState *>(png_get_error_ptr(png));
@@ -34,7 +53,11 @@ bool PngBegin(PngState *state, std::FILE *out, png_uint_32 width, png_uint_32 he
     if (setjmp(png_jmpbuf(state->png)) != 0) {
         return false;
     }
-    png_init_io(state->png, out);
+    state->out = out;
+    png_set_write_fn(state->png, state, &OnPngWrite, &OnPngFlush);
+    // libpng refuses to write more than 1,000,000 pixels a side unless told;
+    // PNG itself allows 2^31 - 1.
+    png_set_user_limits(state->png, 0x7FFFFFFF, 0x7FFFFFFF);
     png_set_IHDR(state->png, state->info, width, height, 8, colourType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(state->png, state->info);
@@ -77,8 +100,9 @@ public:
                    : format == PixelFormat::kRgb ? PNG_COLOR_TYPE_RGB
                                                  : PNG_COLOR_TYPE_RGB_ALPHA;
         if (width == 0 || height == 0) {
-            throw HostError(name_ + ": cannot write a PNG image of " + std::to_string(width) +
-                            " x " + std::to_string(height) + " pixels: PNG needs at least one");
+            throw HostError(name_ + ": cannot write an image of " + std::to_string(width) + " x " +
+                            std::to_string(height) +
+                            " pixels as PNG: PNG requires a width and a height of at least 1");
         }
         Check(PngBegin(&state_, out_, width, height, type));
     }

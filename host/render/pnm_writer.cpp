@@ -110,6 +110,15 @@ std::optional<ImageFileFormat> FormatFromName(const std::string &name) {
     return std::nullopt;
 }
 
+const char *FormatName(ImageFileFormat format) {
+    switch (format) {
+        case ImageFileFormat::kPng: return "png";
+        case ImageFileFormat::kPam: return "pam";
+        case ImageFileFormat::kPpm: return "ppm";
+        default: return "pgm";
+    }
+}
+
 std::optional<ImageFileFormat> FormatFromExtension(const std::string &path) {
     size_t dot = path.rfind('.');
     size_t slash = path.rfind('/');

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "test_support.h"
+#include "tool_runner.h"
 
 namespace hosttest {
 namespace {
@@ -47,7 +48,7 @@ TEST(Cli, FilesThatCannotBeDecodedExitWithStatus1AndSayWhy) {
         {{"info", text, "--module", dir.File("none.so")},
          "pngfilter: " + dir.File("none.so") +
              ": cannot load the filter module: the file does not exist; build it (cmake "
-             "--build build) or name it with --module PATH\n"},
+             "--build build) or name it with --module PATH or PNGFILTER_MODULE\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -70,7 +71,21 @@ TEST(Cli, UsageErrorsExitWithStatus2) {
     const Case cases[] = {
         {{}, "pngfilter: no command given; use info, check, render or dump"},
         {{"show", png}, "pngfilter: unknown command 'show'; use info, check, render or dump"},
-        {{"info"}, "pngfilter: info needs one operand, the PNG file, not 0"},
+        {{"info"}, "pngfilter: info needs the PNG file to read, or several"},
+        {{"render", "-o", "dir"},
+         "pngfilter: render -o DIR needs the PNG file to read, or several"},
+        {{"render", png, "a.png", "b.png"},
+         "pngfilter: render of several files needs a directory to write them into: render -o "
+         "DIR FILE..."},
+        {{"render", "-o", "dir", "-"},
+         "pngfilter: render -o DIR writes files named after their inputs; standard input ('-') "
+         "has no name: render - OUT instead"},
+        {{"info", "-", "-"}, "pngfilter: standard input ('-') can be read only once"},
+        {{"info", png, "-j", "0"},
+         "pngfilter: -j needs a number of jobs from 1 to 4294967295, not '0'"},
+        {{"info", png, "-o", "d"}, "pngfilter: -o belongs to the render command"},
+        {{"info", png, "--force"}, "pngfilter: --force belongs to the render command"},
+        {{"dump", png, "--chunks"}, "pngfilter: --chunks belongs to the info command"},
         {{"render", png},
          "pngfilter: render needs two operands, the PNG file and the output file, not 1"},
         {{"render", png, "-"},
@@ -87,7 +102,7 @@ TEST(Cli, UsageErrorsExitWithStatus2) {
         {{"render", png, "o", "--format", "gif"},
          "pngfilter: --format must be png, pam, ppm or pgm, not 'gif'"},
         {{"info", png, "--module"}, "pngfilter: --module needs a value"},
-        {{"info", png, "-v"}, "pngfilter: unknown option '-v'"},
+        {{"info", png, "-x"}, "pngfilter: unknown option '-x'"},
     };
     for (const Case &c : cases) {
         CommandResult run = RunTool(c.args);
@@ -98,9 +113,11 @@ TEST(Cli, UsageErrorsExitWithStatus2) {
 }
 
 TEST(Cli, HelpAndVersion) {
-    CommandResult help = RunTool({"--help"});
-    EXPECT_EQ(help.exitCode, 0);
-    EXPECT_EQ(help.out.rfind("Usage: pngfilter COMMAND FILE.png [OUT] [OPTIONS]\n", 0), 0u);
+    for (const char *ask : {"--help", "-h", "help"}) {
+        CommandResult help = RunTool({ask});
+        EXPECT_EQ(help.exitCode, 0) << ask;
+        EXPECT_EQ(help.out.rfind("Usage: pngfilter COMMAND [OPTIONS] FILE...\n", 0), 0u) << ask;
+    }
     CommandResult version = RunTool({"--version", "--module", PNGFILTER_MODULE_PATH});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_NE(version.out.find("interface 0x0626"), std::string::npos) << version.out;
@@ -117,19 +134,28 @@ TEST(Cli, InfoTellsWhatTheFilterToldTheHost) {
                             "  size:           32 x 32 pixels\n"
                             "  pixel kind:     palette (kind 8)\n"
                             "  bits per pixel: 8\n"
-                            "  resolution:     72 x 72 dpi\n"
+                            "  resolution:     72 x 72 dpi, the default: no pHYs chunk before "
+                            "the image data\n"
                             "  transparency:   none (flags 0x0)\n"
-                            "  palette:        256 entries\n");
+                            "  palette:        256 entries\n"
+                            "  stored:         8-bit palette (colour type 3), not interlaced\n"
+                            "  gamma:          1.00000 (gAMA 100000)\n"
+                            "  ancillary:      gAMA\n");
     std::string rgb = PngSuiteFile("tbrn2c08.png");
     CommandResult json = RunTool({"info", "--json", rgb});
     EXPECT_EQ(json.exitCode, 0) << json.err;
     EXPECT_EQ(json.out, "{\"file\": \"" + rgb +
                             "\", \"width\": 32, \"height\": 32, \"kind\": 16, \"kind_name\": "
                             "\"RGB\", \"bits_per_pixel\": 24, \"x_dpi\": 72, \"y_dpi\": 72, "
+                            "\"resolution_source\": \"default\", "
                             "\"flags\": 8, \"alpha\": null, \"transparent_color\": 16777215, "
+                            "\"transparent_samples\": [255, 255, 255], "
                             "\"mask_entries\": null, \"mask_transparent\": null, "
                             "\"palette_entries\": null, \"descriptor\": [52, 16, 32, 32, 32, 1, "
-                            "24, 1, 72, 72, 8, 16777215, 0]}\n");
+                            "24, 1, 72, 72, 8, 16777215, 0], \"stored\": {\"bit_depth\": 8, "
+                            "\"colour_type\": 2, \"interlace\": 0, \"gamma\": 100000, "
+                            "\"srgb_intent\": null, \"ancillary\": {\"gAMA\": 1, \"tRNS\": 1, "
+                            "\"bKGD\": 1}}}\n");
 }
 
 TEST(Cli, RenderWritesWhatAViewerShows) {
@@ -166,6 +192,50 @@ TEST(Cli, DumpShowsEveryRow) {
     CommandResult trace = RunTool({"dump", "--trace", PngSuiteFile("basn0g01.png")});
     ASSERT_EQ(trace.exitCode, 0) << trace.err;
     EXPECT_NE(trace.out.find("\nOutScanLine(row 31: "), std::string::npos);
+}
+
+TEST(Cli, MessagesPointTheRightWay) {
+    TempDir dir;
+    std::string cut = dir.Write("cut.png", TruncatedPng());
+    std::string png = PngSuiteFile("basn0g08.png");
+    // A copy of the tool outside its build tree stands for the installed one.
+    std::filesystem::copy_file(ToolPath(), dir.File("pngfilter"));
+    std::filesystem::permissions(dir.File("pngfilter"), std::filesystem::perms::owner_all);
+    std::string none = dir.File("none.so");
+    struct Case {
+        ToolRun run;
+        int exitCode;
+        std::string err;
+    };
+    ToolRun installed = Tool({"info", png, "--module", none});
+    installed.program = dir.File("pngfilter");
+    ToolRun fromEnv = Tool({"info", png});
+    fromEnv.env = {"PNGFILTER_MODULE=" + none};
+    ToolRun optionWins = Tool({"info", png, "--module", PNGFILTER_MODULE_PATH});
+    optionWins.env = {"PNGFILTER_MODULE=" + none};
+    ToolRun minimal = Tool({PNGFILTER_MODULE_PATH, cut});
+    minimal.program = MINIMAL_HOST_PATH;
+    const Case cases[] = {
+        {installed, 1,
+         "pngfilter: " + none +
+             ": cannot load the filter module: the file does not exist; reinstall pngfilter, or "
+             "name the module with --module PATH or PNGFILTER_MODULE\n"},
+        {fromEnv, 1,
+         "pngfilter: " + none +
+             ": cannot load the filter module: the file does not exist; build it (cmake "
+             "--build build) or name it with --module PATH or PNGFILTER_MODULE\n"},
+        {optionWins, 0, ""},
+        {minimal, 1,
+         "minimal_host: " + cut +
+             ": image data ends at row 5 of 20 (the file is truncated or its compressed data "
+             "is damaged)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.run.program + " " + c.run.args.back());
+        ToolOutcome outcome = RunToolWith(c.run);
+        EXPECT_EQ(outcome.exitCode, c.exitCode);
+        EXPECT_EQ(outcome.err, c.err);
+    }
 }
 
 TEST(MinimalHost, DecodesAFile) {

@@ -36,9 +36,8 @@ TEST(ModuleLoader, AMissingFileOrSymbolIsNamed) {
     std::string notModule = NOT_A_MODULE_PATH;
     std::string text = dir.Write("text.so", Bytes(100, 'x'));
     const Case cases[] = {
-        {dir.File("none.so"), dir.File("none.so") +
-                                  ": cannot load the filter module: the file does not exist; build "
-                                  "it (cmake --build build) or name it with --module PATH"},
+        {dir.File("none.so"),
+         dir.File("none.so") + ": cannot load the filter module: the file does not exist"},
         {notModule, notModule + ": the filter module has no entry point VwGetRtns; the file is "
                                 "not a pngfilter module, or one from an older release"},
     };

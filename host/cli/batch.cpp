@@ -1,0 +1,135 @@
+#include "batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace pngfilter::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool IsPngName(const fs::path &path) {
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext == ".png";
+}
+
+void Walk(const std::string &root, std::vector<BatchFile> *files) {
+    std::vector<BatchFile> found;
+    std::error_code error;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
+    if (error) {
+        files->push_back({root, "", root + ": cannot read the directory: " + error.message()});
+        return;
+    }
+    for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (error) {
+            break;
+        }
+        std::error_code typeError;
+        if (it->is_regular_file(typeError) && IsPngName(it->path())) {
+            found.push_back(
+                {it->path().string(), it->path().lexically_relative(root).string(), ""});
+        }
+    }
+    if (error) {
+        files->push_back({root, "", root + ": cannot read the directory: " + error.message()});
+    }
+    std::sort(found.begin(), found.end(),
+              [](const BatchFile &a, const BatchFile &b) { return a.path < b.path; });
+    files->insert(files->end(), found.begin(), found.end());
+}
+
+}  // namespace
+
+std::vector<BatchFile> ExpandOperands(const std::vector<std::string> &operands, bool recursive) {
+    std::vector<BatchFile> files;
+    for (const std::string &operand : operands) {
+        std::error_code error;
+        if (operand != "-" && fs::is_directory(operand, error)) {
+            if (recursive) {
+                Walk(operand, &files);
+            } else {
+                files.push_back({operand, "",
+                                 operand + ": is a directory, not a PNG file; give -r to read the "
+                                           "PNG files in it"});
+            }
+            continue;
+        }
+        files.push_back({operand, fs::path(operand).filename().string(), ""});
+    }
+    return files;
+}
+
+int RunBatch(const host::Module &module, const std::vector<BatchFile> &files, unsigned jobs,
+             const FileJob &job) {
+    auto runOne = [&](Worker &worker, const BatchFile &file, FileReport &report) {
+        if (!file.problem.empty()) {
+            report.Complain(file.problem);
+            return 1;
+        }
+        return job(worker, file, report);
+    };
+    int status = 0;
+    jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(files.size())));
+    if (jobs == 1) {
+        Worker worker{module, 0};
+        for (const BatchFile &file : files) {
+            if (StandardOutputError() != 0) {
+                break;
+            }
+            FileReport report(true);
+            status = std::max(status, runOne(worker, file, report));
+        }
+        return status;
+    }
+
+    struct Slot {
+        std::optional<FileReport> report;
+        int status = 0;
+        bool done = false;
+    };
+    std::vector<Slot> slots(files.size());
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (unsigned w = 0; w < jobs; ++w) {
+        threads.emplace_back([&, w] {
+            Worker worker{module, w};
+            for (size_t i; (i = next.fetch_add(1)) < files.size();) {
+                FileReport report(false);
+                int fileStatus = 1;
+                if (StandardOutputError() == 0) {
+                    fileStatus = runOne(worker, files[i], report);
+                }
+                std::lock_guard<std::mutex> lock(mutex);
+                slots[i].report.emplace(std::move(report));
+                slots[i].status = fileStatus;
+                slots[i].done = true;
+                finished.notify_all();
+            }
+        });
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::unique_lock<std::mutex> lock(mutex);
+        finished.wait(lock, [&] { return slots[i].done; });
+        std::optional<FileReport> report = std::move(slots[i].report);
+        status = std::max(status, slots[i].status);
+        lock.unlock();
+        report->Flush();
+        std::fflush(stdout);
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    return status;
+}
+
+}  // namespace pngfilter::cli

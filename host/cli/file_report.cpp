@@ -1,0 +1,72 @@
+#include "file_report.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace pngfilter::cli {
+namespace {
+
+std::atomic<int> stdoutError{0};
+
+void NoteStdoutError(int error) {
+    int none = 0;
+    stdoutError.compare_exchange_strong(none, error != 0 ? error : EIO);
+}
+
+}  // namespace
+
+void FileReport::Out(const std::string &text) {
+    Write(false, text);
+}
+
+void FileReport::Complain(const std::string &message) {
+    Write(true, "pngfilter: " + message + "\n");
+}
+
+void FileReport::Write(bool error, const std::string &text) {
+    if (!immediate_) {
+        if (!pieces_.empty() && pieces_.back().error == error) {
+            pieces_.back().text += text;
+        } else {
+            pieces_.push_back({error, text});
+        }
+        return;
+    }
+    if (error) {
+        std::fflush(stdout);
+        std::fputs(text.c_str(), stderr);
+        return;
+    }
+    if (StandardOutputError() == 0 && !text.empty() &&
+        std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+        NoteStdoutError(errno);
+    }
+}
+
+void FileReport::Flush() {
+    immediate_ = true;
+    std::vector<Piece> pieces;
+    pieces.swap(pieces_);
+    for (const Piece &piece : pieces) {
+        Write(piece.error, piece.text);
+    }
+}
+
+int StandardOutputError() {
+    return stdoutError.load();
+}
+
+bool FinishStandardOutput(bool failureReported) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        NoteStdoutError(errno);
+    }
+    int error = StandardOutputError();
+    if (error == 0 || failureReported) {
+        return error == 0;
+    }
+    std::fprintf(stderr, "pngfilter: standard output: cannot write: %s\n", std::strerror(error));
+    return false;
+}
+
+}  // namespace pngfilter::cli

@@ -1,0 +1,163 @@
+#include "tool_runner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace hosttest {
+namespace {
+
+// In the child: descriptors, environment, user; then exec. Never returns.
+[[noreturn]] void ExecChild(const ToolRun &run, int in, const std::string &outPath,
+                            const std::string &errPath) {
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (in < 0) {
+        in = open(run.stdinPath.c_str(), O_RDONLY);
+    }
+    if (run.extraFd >= 0) {
+        dup2(run.extraFd, 5);
+    }
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    for (const std::string &entry : run.env) {
+        putenv(const_cast<char *>(entry.c_str()));
+    }
+    signal(SIGPIPE, SIG_DFL);
+    if (run.asNobody && getuid() == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(126);
+        }
+    }
+    std::vector<char *> argv = {const_cast<char *>(run.program.c_str())};
+    for (const std::string &arg : run.args) {
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+ToolOutcome Collect(pid_t pid, const std::string &outPath, const std::string &errPath) {
+    ToolOutcome outcome;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+        if (WIFEXITED(status)) {
+            outcome.exitCode = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            outcome.signal = WTERMSIG(status);
+        }
+    }
+    Bytes out = ReadFileBytes(outPath);
+    Bytes err = ReadFileBytes(errPath);
+    outcome.out.assign(out.begin(), out.end());
+    outcome.err.assign(err.begin(), err.end());
+    return outcome;
+}
+
+void WriteAll(int fd, const Bytes &bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            return;  // the reader went away
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+std::string ToolPath() {
+    const char *other = getenv("PNGFILTER_TEST_CLI");
+    return other != nullptr && *other != '\0' ? other : PNGFILTER_CLI_PATH;
+}
+
+ToolRun Tool(std::vector<std::string> args) {
+    ToolRun run;
+    run.args = std::move(args);
+    return run;
+}
+
+ToolRun ToolInto(std::vector<std::string> args, std::string stdoutPath) {
+    ToolRun run = Tool(std::move(args));
+    run.stdoutPath = std::move(stdoutPath);
+    return run;
+}
+
+ToolOutcome RunToolWith(const ToolRun &run) {
+    TempDir dir;
+    // Files the child may write even as another user.
+    std::string outPath = run.stdoutPath.empty() ? dir.File("out") : run.stdoutPath;
+    std::string errPath = dir.File("err");
+    if (run.asNobody) {
+        chmod(dir.File("").c_str(), 0777);
+    }
+    int pipeFds[2] = {-1, -1};
+    if (run.stdinFromPipe && pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return {};
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = run.stdinFromPipe ? dup(pipeFds[0]) : -1;
+        ExecChild(run, in, outPath, errPath);
+    }
+    if (run.stdinFromPipe) {
+        close(pipeFds[0]);
+        signal(SIGPIPE, SIG_IGN);
+        std::thread writer([&] {
+            WriteAll(pipeFds[1], run.stdinBytes);
+            close(pipeFds[1]);
+        });
+        ToolOutcome outcome = Collect(pid, run.stdoutPath.empty() ? outPath : "/dev/null", errPath);
+        writer.join();
+        return outcome;
+    }
+    return Collect(pid, run.stdoutPath.empty() ? outPath : "/dev/null", errPath);
+}
+
+StartedTool::StartedTool(const ToolRun &run) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        ExecChild(run, dup(pipeFds[0]), run.stdoutPath.empty() ? dir_.File("out") : run.stdoutPath,
+                  dir_.File("err"));
+    }
+    close(pipeFds[0]);
+    input_ = pipeFds[1];
+    signal(SIGPIPE, SIG_IGN);
+}
+
+StartedTool::~StartedTool() {
+    CloseInput();
+    if (!waited_ && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+void StartedTool::WriteInput(const Bytes &bytes) {
+    WriteAll(input_, bytes);
+}
+
+void StartedTool::CloseInput() {
+    if (input_ >= 0) {
+        close(input_);
+        input_ = -1;
+    }
+}
+
+ToolOutcome StartedTool::Wait() {
+    waited_ = true;
+    return Collect(pid_, dir_.File("out"), dir_.File("err"));
+}
+
+}  // namespace hosttest
