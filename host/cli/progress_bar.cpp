@@ -56,8 +56,8 @@ std::string ProgressLine(const ProgressFigures &figures, int columns) {
         " row " + std::to_string(figures.rows) + " of " + std::to_string(figures.height);
     std::string rate, left;
     if (figures.rowsPerSecond > 0) {
-        rate = " " + Rate(figures.rowsPerSecond) + " rows/s";
-        left = " " + Duration((figures.height - figures.rows) / figures.rowsPerSecond) + " left";
+        rate = ", " + Rate(figures.rowsPerSecond) + " rows/s";
+        left = ", " + Duration((figures.height - figures.rows) / figures.rowsPerSecond) + " left";
     }
     auto compose = [&] { return head + rows + rate + left; };
     std::string text = compose();

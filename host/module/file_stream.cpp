@@ -89,8 +89,11 @@ bool FileStream::FillTo(int64_t end) {
                 size_ = static_cast<int64_t>(memory_.size());
                 break;
             }
-            problem_ = name_ + ": more than " + std::to_string(memoryLimit_ >> 20) +
-                       " MiB arrived; an input that cannot seek is held in memory up to that "
+            std::string limit = memoryLimit_ % (size_t{1} << 20) == 0
+                                    ? std::to_string(memoryLimit_ >> 20) + " MiB"
+                                    : std::to_string(memoryLimit_) + " bytes";
+            problem_ = name_ + ": more than " + limit +
+                       " arrived; an input that cannot seek is held in memory up to that "
                        "size; save it to a file and name the file instead";
             return false;
         }
@@ -120,13 +123,11 @@ int64_t FileStream::ReadAt(int64_t offset, uint8_t *out, size_t count) {
         bool filled = FillTo(offset + static_cast<int64_t>(count));
         int64_t have = static_cast<int64_t>(memory_.size());
         size_t n = offset < have ? std::min(count, static_cast<size_t>(have - offset)) : 0;
-        if (!filled && n < count) {
-            return n > 0 ? static_cast<int64_t>(n) : -1;
-        }
         if (n > 0) {
             std::memcpy(out, memory_.data() + offset, n);
         }
-        return static_cast<int64_t>(n);
+        // What arrived before a failure is delivered; the failure comes next.
+        return !filled && n == 0 ? -1 : static_cast<int64_t>(n);
     }
     size_t done = 0;
     while (done < count) {

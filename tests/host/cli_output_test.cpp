@@ -4,11 +4,13 @@
 // leaves no partial file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -51,6 +53,17 @@ private:
     size_t count_ = 0;
 };
 
+// /dev/null or /dev/full, or as root a device node of the same kind made in
+// dir: a broken build run as root must not get to replace the system's own.
+std::string Device(const TempDir &dir, const std::string &name) {
+    if (getuid() != 0) {
+        return "/dev/" + name;
+    }
+    std::string path = dir.File(name);
+    mknod(path.c_str(), S_IFCHR | 0666, makedev(1, name == "null" ? 3 : 7));
+    return path;
+}
+
 std::vector<std::string> Entries(const std::string &dir) {
     std::vector<std::string> names;
     for (const auto &entry : fs::directory_iterator(dir)) {
@@ -68,9 +81,8 @@ TEST(CliOutput, AnythingButARegularFileIsWrittenAsItIs) {
         bool needsRoot;
     };
     const Case cases[] = {
-        {"/dev/null as this user", false},
+        {"/dev/null as this user (a copy of it as root)", false},
         {"/dev/null as a normal user", true},
-        {"a character device made with mknod", true},
         {"a FIFO with a reader", false},
         {"a pipe named /dev/fd/5, as >(wc -c) is", false},
     };
@@ -81,27 +93,38 @@ TEST(CliOutput, AnythingButARegularFileIsWrittenAsItIs) {
         }
         TempDir dir;
         ToolRun run;
-        std::string out = "/dev/null";
+        std::string out = "/dev/null";  // which a normal user cannot replace
         std::optional<PipeCounter> counter;
         std::thread fifoReader;
+        std::atomic<bool> fifoDone{false};
+        int fifoFd = -1;
         size_t fifoBytes = 0;
         const std::string what = c.what;
         if (what == "/dev/null as a normal user") {
             run.asNobody = true;
-        } else if (what == "a character device made with mknod") {
-            out = dir.File("n");
-            ASSERT_EQ(mknod(out.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        } else if (what == "/dev/null as this user (a copy of it as root)") {
+            out = Device(dir, "null");
         } else if (what == "a FIFO with a reader") {
             out = dir.File("fifo");
             ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+            // Held open for reading and writing, the FIFO never blocks its
+            // opener, and a tool that replaced it instead cannot hang the test.
+            fifoFd = open(out.c_str(), O_RDWR | O_NONBLOCK);
+            ASSERT_GE(fifoFd, 0);
             fifoReader = std::thread([&] {
-                int fd = open(out.c_str(), O_RDONLY);
                 char buffer[4096];
-                ssize_t n;
-                while ((n = read(fd, buffer, sizeof buffer)) > 0) {
-                    fifoBytes += static_cast<size_t>(n);
+                for (;;) {
+                    bool last = fifoDone.load();
+                    struct pollfd ready = {fifoFd, POLLIN, 0};
+                    poll(&ready, 1, 20);
+                    ssize_t n;
+                    while ((n = read(fifoFd, buffer, sizeof buffer)) > 0) {
+                        fifoBytes += static_cast<size_t>(n);
+                    }
+                    if (last) {
+                        break;
+                    }
                 }
-                close(fd);
             });
         } else if (what == "a pipe named /dev/fd/5, as >(wc -c) is") {
             counter.emplace();
@@ -109,25 +132,26 @@ TEST(CliOutput, AnythingButARegularFileIsWrittenAsItIs) {
             out = "/dev/fd/5";
         }
         struct stat before {};
-        ASSERT_TRUE(counter || stat(out.c_str(), &before) == 0);
+        EXPECT_TRUE(counter || stat(out.c_str(), &before) == 0);
         run.args = {"render", in, out, "--format", "pam"};
         ToolOutcome outcome = RunToolWith(run);
         EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
         EXPECT_EQ(outcome.err, "");
         if (fifoReader.joinable()) {
+            fifoDone = true;
             fifoReader.join();
+            close(fifoFd);
             EXPECT_EQ(fifoBytes, kPamBytes);
         }
         if (counter) {
             EXPECT_EQ(counter->Finish(), kPamBytes);
         } else {
             struct stat after {};
-            ASSERT_EQ(lstat(out.c_str(), &after), 0);
+            EXPECT_EQ(lstat(out.c_str(), &after), 0);
             EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << "replaced";
             EXPECT_EQ(after.st_ino, before.st_ino);
         }
-        if (what != "/dev/null as this user" && what != "/dev/null as a normal user" &&
-            what != "a pipe named /dev/fd/5, as >(wc -c) is") {
+        if (out.rfind(dir.File(""), 0) == 0) {
             EXPECT_EQ(Entries(dir.File("")).size(), 1u) << "a temporary file was left";
         }
     }
@@ -203,30 +227,30 @@ TEST(CliOutput, ASignalRemovesThePartialFileAndEndsTheCommandByThatSignal) {
 TEST(CliOutput, WritesThatFailSayTheSystemsReason) {
     const std::string in = PngSuiteFile("basn2c08.png");
     const std::string full = "No space left on device";
+    TempDir dir;
+    const std::string dev = Device(dir, "full");
     struct Case {
         std::vector<std::string> args;
         std::string stdoutPath;
         std::string err;
     };
     const Case cases[] = {
-        {{"render", in, "/dev/full", "--format", "png"},
+        {{"render", in, dev, "--format", "png"},
          "",
-         "pngfilter: /dev/full: cannot write the image: " + full + "\n"},
-        {{"render", in, "/dev/full", "--format", "pam"},
+         "pngfilter: " + dev + ": cannot write the image: " + full + "\n"},
+        {{"render", in, dev, "--format", "pam"},
          "",
-         "pngfilter: /dev/full: cannot write the image: " + full + "\n"},
+         "pngfilter: " + dev + ": cannot write the image: " + full + "\n"},
         {{"render", in, "-", "--format", "png"},
-         "/dev/full",
+         dev,
          "pngfilter: standard output: cannot write the image: " + full + "\n"},
-        {{"info", in}, "/dev/full", "pngfilter: standard output: cannot write: " + full + "\n"},
+        {{"info", in}, dev, "pngfilter: standard output: cannot write: " + full + "\n"},
         {{"info", "--json", in, in},
-         "/dev/full",
+         dev,
          "pngfilter: standard output: cannot write: " + full + "\n"},
-        {{"dump", in}, "/dev/full", "pngfilter: standard output: cannot write: " + full + "\n"},
-        {{"dump", "--trace", in},
-         "/dev/full",
-         "pngfilter: standard output: cannot write: " + full + "\n"},
-        {{"--help"}, "/dev/full", "pngfilter: standard output: cannot write: " + full + "\n"},
+        {{"dump", in}, dev, "pngfilter: standard output: cannot write: " + full + "\n"},
+        {{"dump", "--trace", in}, dev, "pngfilter: standard output: cannot write: " + full + "\n"},
+        {{"--help"}, dev, "pngfilter: standard output: cannot write: " + full + "\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args.back());

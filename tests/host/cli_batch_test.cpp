@@ -1,0 +1,109 @@
+// Many files in one call: output in the order of the operands whatever the
+// number of jobs, render -o DIR, directories walked with -r, and a failing
+// file that does not stop the others.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tool_runner.h"
+
+namespace hosttest {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CliBatch, ManyFilesPrintInTheOrderGivenWhateverTheJobs) {
+    TempDir dir;
+    std::vector<std::string> files;
+    for (const std::string &name : PngSuiteNames()) {
+        files.push_back(PngSuiteFile(name));
+    }
+    files.insert(files.begin() + 7, dir.File("missing.png"));
+    for (const char *command : {"info", "dump"}) {
+        SCOPED_TRACE(command);
+        // One process per file is the reference for the order and the text.
+        std::string out, err;
+        for (const std::string &file : files) {
+            CommandResult one = RunTool({command, file});
+            out += one.out;
+            err += one.err;
+        }
+        for (const char *jobs : {"1", "3", "16"}) {
+            SCOPED_TRACE(std::string("--jobs ") + jobs);
+            std::vector<std::string> args = {command, "--jobs", jobs};
+            args.insert(args.end(), files.begin(), files.end());
+            ToolOutcome all = RunToolWith(Tool(args));
+            EXPECT_EQ(all.exitCode, 1);  // the missing file
+            EXPECT_EQ(all.out, out);
+            EXPECT_EQ(all.err, err);
+        }
+    }
+}
+
+TEST(CliBatch, RenderIntoADirectoryAndWalkDirectories) {
+    TempDir dir;
+    fs::create_directories(dir.File("in/sub"));
+    Bytes a = ReadFileBytes(PngSuiteFile("basn2c08.png"));
+    Bytes b = ReadFileBytes(PngSuiteFile("basn0g08.png"));
+    dir.Write("in/a.png", a);
+    dir.Write("in/sub/b.PNG", b);
+    dir.Write("in/notes.txt", Bytes(5, 'n'));
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::vector<std::string> written;  // below out/
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"render", "-o", dir.File("out"), dir.File("in/a.png"), dir.File("in/sub/b.PNG")},
+         0,
+         {"a.png", "b.png"},
+         ""},
+        {{"render", "-r", "-o", dir.File("out"), "--format", "pam", dir.File("in")},
+         0,
+         {"a.pam", "sub", "sub/b.pam"},
+         ""},
+        {{"render", "-o", dir.File("out"), dir.File("in"), dir.File("in/a.png")},
+         1,
+         {"a.png"},
+         "pngfilter: " + dir.File("in") +
+             ": is a directory, not a PNG file; give -r to read the PNG files in it\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+        fs::remove_all(dir.File("out"));
+        ToolOutcome outcome = RunToolWith(Tool(c.args));
+        EXPECT_EQ(outcome.exitCode, c.exitCode);
+        EXPECT_EQ(outcome.err, c.err);
+        std::vector<std::string> written;
+        for (const auto &entry : fs::recursive_directory_iterator(dir.File("out"))) {
+            written.push_back(entry.path().lexically_relative(dir.File("out")).string());
+        }
+        std::sort(written.begin(), written.end());
+        EXPECT_EQ(written, c.written);
+    }
+    RgbaImage rendered = LibpngRgba(dir.File("out/a.png"));
+    RgbaImage reference = LibpngRgba(dir.File("in/a.png"));
+    EXPECT_EQ(rendered.rgba, reference.rgba);
+
+    ToolOutcome walked = RunToolWith(Tool({"info", "-r", dir.File("in")}));
+    EXPECT_EQ(walked.exitCode, 0) << walked.err;
+    EXPECT_EQ(walked.out.find(dir.File("in/a.png") + "\n"), 0u);
+    EXPECT_NE(walked.out.find("\n" + dir.File("in/sub/b.PNG") + "\n"), std::string::npos);
+    EXPECT_EQ(walked.out.find("notes.txt"), std::string::npos);
+}
+
+TEST(CliBatch, QuietAndVerbose) {
+    TempDir dir;
+    std::string in = PngSuiteFile("basn2c08.png");
+    ToolOutcome verbose = RunToolWith(Tool({"render", "-v", in, dir.File("v.png")}));
+    EXPECT_EQ(verbose.exitCode, 0);
+    EXPECT_EQ(verbose.err,
+              "pngfilter: " + in + ": wrote " + dir.File("v.png") + ", 32 x 32 pixels\n");
+    ToolOutcome quiet = RunToolWith(Tool({"render", "-q", in, dir.File("q.png")}));
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.err, "");
+}
+
+}  // namespace
+}  // namespace hosttest

@@ -1,0 +1,229 @@
+// pngfilter info: the file's own facts next to what the filter delivers;
+// JSON that stays valid whatever the file's name; images of no pixels.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "json_text.h"
+#include "tool_runner.h"
+
+namespace hosttest {
+namespace {
+
+Bytes Be32(uint32_t v) {
+    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes &part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+Bytes Text(const std::string &text) {
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes Phys(uint32_t x, uint32_t y, uint8_t unit) {
+    return Chunk("pHYs", Join({Be32(x), Be32(y), {unit}}));
+}
+
+// 3 x 2 RGB, 16 bits, not interlaced: rows of 1 + 18 bytes in one stored
+// block (2 + 5 + 38 + 4 = 49 bytes of zlib data).
+Bytes RgbImageData() {
+    return Chunk("IDAT", StoredZlib(FilteredRows(2, 18), 1000));
+}
+
+// Is text valid UTF-8 (RFC 3629's table of well-formed sequences)?
+bool ValidUtf8(const std::string &text) {
+    for (size_t i = 0; i < text.size();) {
+        auto b = [&](size_t k) {
+            return k < text.size() ? static_cast<unsigned char>(text[k]) : 0;
+        };
+        unsigned char c = b(i);
+        auto in = [](unsigned char v, unsigned lo, unsigned hi) { return v >= lo && v <= hi; };
+        if (c < 0x80) {
+            i += 1;
+        } else if (in(c, 0xC2, 0xDF) && in(b(i + 1), 0x80, 0xBF)) {
+            i += 2;
+        } else if (((c == 0xE0 && in(b(i + 1), 0xA0, 0xBF)) ||
+                    (in(c, 0xE1, 0xEC) && in(b(i + 1), 0x80, 0xBF)) ||
+                    (c == 0xED && in(b(i + 1), 0x80, 0x9F)) ||
+                    (in(c, 0xEE, 0xEF) && in(b(i + 1), 0x80, 0xBF))) &&
+                   in(b(i + 2), 0x80, 0xBF)) {
+            i += 3;
+        } else if (((c == 0xF0 && in(b(i + 1), 0x90, 0xBF)) ||
+                    (in(c, 0xF1, 0xF3) && in(b(i + 1), 0x80, 0xBF)) ||
+                    (c == 0xF4 && in(b(i + 1), 0x80, 0x8F))) &&
+                   in(b(i + 2), 0x80, 0xBF) && in(b(i + 3), 0x80, 0xBF)) {
+            i += 4;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(CliInfo, TellsTheFilesOwnFactsAndItsChunks) {
+    TempDir dir;
+    std::string file =
+        dir.Write("facts.png",
+                  PngFile({Ihdr(3, 2, 16, 2), Chunk("gAMA", Be32(45455)), Chunk("sRGB", {0}),
+                           Phys(2835, 2835, 1), Chunk("tRNS", {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}),
+                           Chunk("tEXt", Text(std::string("Title\0a", 7))),
+                           Chunk("tEXt", Text(std::string("Title\0b", 7))), RgbImageData(),
+                           Chunk("IEND", {})}));
+    ToolOutcome text = RunToolWith(Tool({"info", "--chunks", file}));
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    // Offsets: the 8-byte signature, then 12 bytes around each chunk's data.
+    EXPECT_EQ(text.out,
+              file +
+                  "\n"
+                  "  size:           3 x 2 pixels\n"
+                  "  pixel kind:     RGB (kind 16)\n"
+                  "  bits per pixel: 24\n"
+                  "  resolution:     72 x 72 dpi, from pHYs, 2835 x 2835 pixels per metre\n"
+                  "  transparency:   transparent colour red 4660, green 22136, blue 39612 "
+                  "(16-bit samples in tRNS; the filter reports transColor 0xBC7834, flags 0x8)\n"
+                  "  palette:        none\n"
+                  "  stored:         16-bit RGB (colour type 2), not interlaced\n"
+                  "  gamma:          0.45455 (gAMA 45455), sRGB chunk with rendering intent 0\n"
+                  "  ancillary:      gAMA, sRGB, pHYs, tRNS, tEXt (2)\n"
+                  "  chunks:\n"
+                  "    IHDR at          8, 13 bytes\n"
+                  "    gAMA at         33, 4 bytes\n"
+                  "    sRGB at         49, 1 bytes\n"
+                  "    pHYs at         62, 9 bytes\n"
+                  "    tRNS at         83, 6 bytes\n"
+                  "    tEXt at        101, 7 bytes\n"
+                  "    tEXt at        120, 7 bytes\n"
+                  "    IDAT at        139, 49 bytes\n"
+                  "    IEND at        200, 0 bytes\n");
+    ToolOutcome json = RunToolWith(Tool({"info", "--json", "--chunks", file}));
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    const std::string tail =
+        "\"resolution_source\": \"pHYs\", \"flags\": 8, \"alpha\": null, \"transparent_color\": "
+        "12351540, \"transparent_samples\": [4660, 22136, 39612], ";
+    EXPECT_NE(json.out.find(tail), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find(
+                  "\"stored\": {\"bit_depth\": 16, \"colour_type\": 2, \"interlace\": 0, "
+                  "\"gamma\": 45455, \"srgb_intent\": 0, \"ancillary\": {\"gAMA\": 1, \"sRGB\": "
+                  "1, \"pHYs\": 1, \"tRNS\": 1, \"tEXt\": 2}}, \"chunks\": [{\"type\": \"IHDR\", "
+                  "\"offset\": 8, \"length\": 13}, {\"type\": \"gAMA\", \"offset\": 33, "),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("{\"type\": \"IEND\", \"offset\": 200, \"length\": 0}]}\n"),
+              std::string::npos);
+}
+
+TEST(CliInfo, SaysWhereTheResolutionAndTransparencyComeFrom) {
+    TempDir dir;
+    struct Case {
+        std::string name;
+        Bytes png;
+        std::string line;  // the line that tells it
+    };
+    const Case cases[] = {
+        {"unit0.png",
+         PngFile({Ihdr(3, 2, 16, 2), Phys(3, 2, 0), RgbImageData(), Chunk("IEND", {})}),
+         "  resolution:     3 x 2 dpi, from pHYs, 3 x 2 with no unit (an aspect ratio)\n"},
+        {"late.png",
+         PngFile({Ihdr(3, 2, 16, 2), RgbImageData(), Phys(11811, 11811, 1), Chunk("IEND", {})}),
+         "  resolution:     72 x 72 dpi, the default: no pHYs chunk before the image data\n"},
+        {"grey.png",
+         PngFile({Ihdr(4, 2, 8, 0), Chunk("tRNS", {0, 7}),
+                  Chunk("IDAT", StoredZlib(FilteredRows(2, 4), 100)), Chunk("IEND", {})}),
+         "  transparency:   transparent grey 7 (8-bit sample in tRNS; the filter reports "
+         "transColor 0x7, flags 0x8)\n"},
+        {"interlaced.png", ReadFileBytes(PngSuiteFile("basi0g16.png")),
+         "  stored:         16-bit grey (colour type 0), interlaced (Adam7)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolOutcome outcome = RunToolWith(Tool({"info", dir.Write(c.name, c.png)}));
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+        EXPECT_NE(outcome.out.find(c.line), std::string::npos) << outcome.out;
+    }
+}
+
+TEST(CliInfo, JsonStaysValidWhateverTheFilesName) {
+    TempDir dir;
+    Bytes png = ReadFileBytes(PngSuiteFile("basn0g08.png"));
+    struct Case {
+        std::string name;
+        std::string json;  // the name as a JSON string, worked out by hand
+    };
+    const Case cases[] = {
+        {"caf\xe9.png", "caf\\ufffd.png"},                    // Latin-1
+        {"caf\xc3\xa9.png", "caf\xc3\xa9.png"},               // UTF-8, kept
+        {"x\xc0\xaf.png", "x\\ufffd\\ufffd.png"},             // overlong '/'
+        {"s\xed\xa0\x80.png", "s\\ufffd\\ufffd\\ufffd.png"},  // a surrogate
+        {"q\"\\\x01.png", "q\\\"\\\\\\u0001.png"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.json);
+        std::string path = dir.Write(c.name, png);
+        ToolOutcome outcome = RunToolWith(Tool({"info", "--json", path}));
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+        EXPECT_TRUE(ValidUtf8(outcome.out));
+        EXPECT_EQ(outcome.out.rfind("{\"file\": \"" + dir.File("") + c.json + "\", ", 0), 0u)
+            << outcome.out;
+        EXPECT_EQ(pngfilter::cli::JsonString(c.name), "\"" + c.json + "\"");
+    }
+    // Failures are JSON too, one object a line, in the order of the operands.
+    std::string missing = dir.File("missing\xff.png");
+    ToolOutcome mixed = RunToolWith(Tool({"info", "--json", missing, dir.File("caf\xc3\xa9.png")}));
+    EXPECT_EQ(mixed.exitCode, 1);
+    EXPECT_TRUE(ValidUtf8(mixed.out));
+    std::string first = mixed.out.substr(0, mixed.out.find('\n') + 1);
+    EXPECT_EQ(first, "{\"file\": \"" + dir.File("missing\\ufffd.png") + "\", \"error\": \"" +
+                         dir.File("missing\\ufffd.png") +
+                         ": cannot open the file: No such file or directory\"}\n");
+    EXPECT_EQ(mixed.out.find("{\"file\": \"" + dir.File("caf\xc3\xa9.png") + "\", \"width\": 32"),
+              first.size());
+}
+
+TEST(CliInfo, AnImageOfNoPixelsIsCalledDamaged) {
+    TempDir dir;
+    struct Case {
+        uint32_t width, height;
+        std::vector<std::string> command;
+    };
+    const Case cases[] = {
+        {0, 5, {"info"}},
+        {5, 0, {"info", "--json"}},
+        {0, 5, {"render", "o.pam"}},
+        {5, 0, {"render", "o.png"}},
+        {0, 0, {"render", "o.ppm"}},
+        {0, 5, {"dump"}},
+    };
+    for (const Case &c : cases) {
+        std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + ".png";
+        SCOPED_TRACE(c.command[0] + " " + name);
+        std::string in = dir.Write(name, PngFile({Ihdr(c.width, c.height, 8, 0),
+                                                  Chunk("IDAT", Zlib({})), Chunk("IEND", {})}));
+        std::vector<std::string> args = {c.command[0]};
+        if (c.command[0] == "render") {
+            args.insert(args.end(), {in, dir.File(c.command[1])});
+        } else {
+            args.insert(args.end(), c.command.begin() + 1, c.command.end());
+            args.push_back(in);
+        }
+        ToolOutcome outcome = RunToolWith(Tool(args));
+        EXPECT_EQ(outcome.exitCode, 1);
+        EXPECT_EQ(outcome.err, "pngfilter: " + in +
+                                   ": damaged PNG file: its IHDR chunk gives a "
+                                   "size of " +
+                                   std::to_string(c.width) + " x " + std::to_string(c.height) +
+                                   " pixels; PNG requires a width and a height of at least 1, "
+                                   "so there is no image to show\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.File("o.pam")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("o.png")));
+}
+
+}  // namespace
+}  // namespace hosttest
