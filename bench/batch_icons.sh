@@ -32,9 +32,10 @@ done
 
 if [[ -z $tool ]]; then
     build="$repo/build-bench-batch"
+    mkdir -p "$build"
     cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPNGFILTER_BUILD_TESTS=OFF \
-        >"$build.log" 2>&1
-    cmake --build "$build" -j --target pngfilter_cli pngfilter >>"$build.log" 2>&1
+        >"$build/build.log" 2>&1
+    cmake --build "$build" -j --target pngfilter_cli pngfilter >>"$build/build.log" 2>&1
     tool="$build/host/pngfilter"
 fi
 

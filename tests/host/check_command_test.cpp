@@ -54,7 +54,8 @@ TEST(CheckCommand, OneLinePerFileAndTheExitStatus) {
 
     hosttest::CommandResult none = RunTool({"check"});
     EXPECT_EQ(none.exitCode, 2);
-    EXPECT_NE(none.err.find("check needs at least one operand"), std::string::npos) << none.err;
+    EXPECT_NE(none.err.find("check needs the PNG file to read, or several"), std::string::npos)
+        << none.err;
 }
 
 // Files where the two verdicts differ, and why pngfilter's is the right one.

@@ -19,7 +19,7 @@ TEST(CliBatch, ManyFilesPrintInTheOrderGivenWhateverTheJobs) {
         files.push_back(PngSuiteFile(name));
     }
     files.insert(files.begin() + 7, dir.File("missing.png"));
-    for (const char *command : {"info", "dump"}) {
+    for (const char *command : {"info", "check", "dump"}) {
         SCOPED_TRACE(command);
         // One process per file is the reference for the order and the text.
         std::string out, err;
