@@ -43,6 +43,20 @@ uint64_t Choices::Next() {
     return z ^ (z >> 31);
 }
 
+StreamFaults FromNow(StreamFaults faults, uint32_t reads, uint32_t seeks, uint32_t tells) {
+    if (faults.failRead != 0) faults.failRead += reads;
+    if (faults.failSeek != 0) faults.failSeek += seeks;
+    if (faults.failTell != 0) faults.failTell += tells;
+    return faults;
+}
+
+int32_t DecodedStreamFactory::Grant(HostStream *source, HostStream **result) {
+    DecodedStream *decoded = Open(source);
+    if (decoded == nullptr) return -1;
+    *result = decoded->stream();
+    return 0;
+}
+
 ChunkWalk WalkChunks(const uint8_t *file, size_t size) {
     ChunkWalk walk;
     uint64_t at = 8;
@@ -115,6 +129,7 @@ int32_t MemoryFile::Read(HostStream *stream, void *buffer, int32_t count, uint32
     MemoryFile *self = Of(stream);
     Require(got != nullptr, "file read without a count");
     *got = 0;
+    if (self->onCall) self->onCall();
     if (++self->reads_ == self->faults_.failRead) return self->faults_.failResult;
     if (count <= 0) return 0;
     const uint64_t available =
@@ -125,12 +140,15 @@ int32_t MemoryFile::Read(HostStream *stream, void *buffer, int32_t count, uint32
     self->position_ += static_cast<int64_t>(n);
     *got = static_cast<uint32_t>(n);
     if (n == static_cast<uint64_t>(count)) *got += self->faults_.reportExtra;
+    *got -= std::min(*got, self->faults_.reportFewer);
     return 0;
 }
 
 int32_t MemoryFile::Seek(HostStream *stream, uint16_t origin, int32_t offset) {
     MemoryFile *self = Of(stream);
+    if (self->onCall) self->onCall();
     if (++self->seeks_ == self->faults_.failSeek) return self->faults_.failResult;
+    if (self->faults_.seeksIgnored) return 0;
     int64_t target = -1;
     if (origin == 0) target = offset;
     if (origin == 1) target = self->position_ + offset;
@@ -142,8 +160,9 @@ int32_t MemoryFile::Seek(HostStream *stream, uint16_t origin, int32_t offset) {
 int32_t MemoryFile::Tell(HostStream *stream, uint32_t *position) {
     MemoryFile *self = Of(stream);
     Require(position != nullptr, "file tell without a position");
+    if (self->onCall) self->onCall();
     if (++self->tells_ == self->faults_.failTell) return self->faults_.failResult;
-    *position = static_cast<uint32_t>(self->position_);
+    *position = static_cast<uint32_t>(self->position_ + self->faults_.tellSkew);
     return 0;
 }
 
@@ -151,7 +170,7 @@ int32_t MemoryFile::Request(HostStream **result, uint32_t code, void *block, uin
     MemoryFile *self = requestFile;
     Require(self != nullptr && requestFactory != nullptr, "request without a file stream");
     ++self->requests_;
-    Require(self->requests_ == 1, "a second request for the decoded stream");
+    Require(self->requests_ == 1 || !self->oneRequest, "a second request for the decoded stream");
     Require(code == STREAM_REQUEST_DECODED && one == 1 && result != nullptr && block != nullptr,
             "request arguments other than 19, a block and 1");
     auto *open = static_cast<StreamOpenBlock *>(block);
@@ -168,10 +187,7 @@ int32_t MemoryFile::Request(HostStream **result, uint32_t code, void *block, uin
                     open->source->slots[slot] != self->shell_.host.slots[slot],
                 "the chunk stream lacks one of its own routines");
     }
-    DecodedStream *decoded = requestFactory->Open(open->source);
-    if (decoded == nullptr) return -1;
-    *result = decoded->stream();
-    return 0;
+    return requestFactory->Grant(open->source, result);
 }
 
 // ---------------------------------------------------------------------------
@@ -209,6 +225,7 @@ int32_t DecodedStream::Read(HostStream *stream, void *buffer, int32_t count, uin
     Require(self->closes_ == 0, "read of a closed decoded stream");
     Require(got != nullptr, "decoded read without a count");
     *got = 0;
+    if (self->onCall) self->onCall();
     if (++self->reads_ == self->settings_.faults.failRead) return self->settings_.faults.failResult;
     if (count <= 0) return 0;
     const uint64_t wanted =
@@ -221,6 +238,8 @@ int32_t DecodedStream::Read(HostStream *stream, void *buffer, int32_t count, uin
     if (n > 0) std::memcpy(buffer, self->produced_.data() + self->position_, n);
     self->position_ += n;
     *got = static_cast<uint32_t>(n);
+    if (n == static_cast<uint64_t>(count)) *got += self->settings_.faults.reportExtra;
+    *got -= std::min(*got, self->settings_.faults.reportFewer);
     return n == static_cast<uint64_t>(count) || wanted < static_cast<uint64_t>(count) ? 0 : -1;
 }
 
@@ -228,7 +247,9 @@ int32_t DecodedStream::Seek(HostStream *stream, uint16_t origin, int32_t offset)
     DecodedStream *self = Of(stream);
     Require(self->closes_ == 0, "seek of a closed decoded stream");
     Require(origin == 0, "the decoded stream was sought from another origin than the start");
+    if (self->onCall) self->onCall();
     if (++self->seeks_ == self->settings_.faults.failSeek) return self->settings_.faults.failResult;
+    if (self->settings_.faults.seeksIgnored) return 0;
     self->position_ = static_cast<uint32_t>(offset);  // an unsigned 32-bit position
     return 0;
 }
@@ -237,8 +258,9 @@ int32_t DecodedStream::Tell(HostStream *stream, uint32_t *position) {
     DecodedStream *self = Of(stream);
     Require(self->closes_ == 0, "tell of a closed decoded stream");
     Require(position != nullptr, "decoded tell without a position");
+    if (self->onCall) self->onCall();
     if (++self->tells_ == self->settings_.faults.failTell) return self->settings_.faults.failResult;
-    *position = static_cast<uint32_t>(self->position_);
+    *position = static_cast<uint32_t>(self->position_ + self->settings_.faults.tellSkew);
     return 0;
 }
 

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -65,7 +66,15 @@ struct StreamFaults {
     uint32_t readLimit = UINT32_MAX;  // every read delivers at most this many bytes
     uint32_t reportExtra = 0;         // a full read reports this many bytes more than asked
     int32_t failResult = -1;
+    // Lies: a read reports this many bytes fewer than it delivered, a tell
+    // reports the position moved by tellSkew, a seek succeeds without moving.
+    uint32_t reportFewer = 0;
+    int32_t tellSkew = 0;
+    bool seeksIgnored = false;
 };
+
+// Faults armed on a stream in use: call numbers counted from now on.
+StreamFaults FromNow(StreamFaults faults, uint32_t reads, uint32_t seeks, uint32_t tells);
 
 class DecodedStream;
 
@@ -74,6 +83,8 @@ class DecodedStreamFactory {
 public:
     virtual ~DecodedStreamFactory() = default;
     virtual DecodedStream *Open(HostStream *source) = 0;
+    // The request's answer: by default the stream Open makes, or -1 without one.
+    virtual int32_t Grant(HostStream *source, HostStream **result);
 };
 
 // The PNG file. Positions stay within signed 32 bits, as a file stream's do;
@@ -86,6 +97,12 @@ public:
     MemoryFile &operator=(const MemoryFile &) = delete;
     HostStream *stream() { return &shell_.host; }
     uint32_t requests() const { return requests_; }
+    uint32_t calls() const { return reads_ + seeks_ + tells_; }
+    void Arm(const StreamFaults &faults) { faults_ = FromNow(faults, reads_, seeks_, tells_); }
+    // Called at the start of every read, seek and tell.
+    std::function<void()> onCall;
+    // A stream opened once on an instance gets one request 19, from its section.
+    bool oneRequest = true;
 
 private:
     struct Shell {
@@ -131,6 +148,12 @@ public:
     HostStream *stream() { return &shell_.host; }
     uint32_t closes() const { return closes_; }
     uint64_t farthest() const { return produced_.size(); }
+    uint32_t calls() const { return reads_ + seeks_ + tells_; }
+    void Arm(const StreamFaults &faults) {
+        settings_.faults = FromNow(faults, reads_, seeks_, tells_);
+    }
+    // Called at the start of every read, seek and tell.
+    std::function<void()> onCall;
 
 private:
     struct Shell {

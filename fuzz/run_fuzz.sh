@@ -7,12 +7,15 @@
 #
 # Environment:
 #   FUZZ_BUILD_DIR   build folder (default build-fuzz)
-#   FUZZ_TARGET      png_fuzzer (default), host_streams_fuzzer or png_check_fuzzer
+#   FUZZ_TARGET      png_fuzzer (default), call_sequence_fuzzer,
+#                    host_streams_fuzzer or png_check_fuzzer
+#   FUZZ_REAL_SEEDS  real-world seeds from corpus/ (default 200; 0: none)
 #   FUZZ_FORK        run this many fuzzing processes at once (default 1)
 #   FUZZ_EXTRA       further libFuzzer options
 #
 # The corpus grows in $FUZZ_BUILD_DIR/corpus-<target> and is kept between
-# runs; seeds come from png_seed_generator and PngSuite (PNGSUITE_DIR,
+# runs; seeds come from png_seed_generator, a sample of the conformance
+# corpora in corpus/ when it exists, and PngSuite (PNGSUITE_DIR,
 # ../shared/pngsuite or corpus/pngsuite, fetched when it is in none of them:
 # tools/pngsuite.sh). Findings are written to
 # $FUZZ_BUILD_DIR/artifacts/. Reproduce one with
@@ -67,15 +70,41 @@ artifacts="$build/artifacts"
 rm -rf "$seeds"
 mkdir -p "$seeds" "$corpus" "$artifacts"
 "$build/fuzz/png_seed_generator" "$seeds"
-inputs=("$corpus" "$seeds")
 me=run_fuzz.sh
 # shellcheck source=tools/pngsuite.sh
 source tools/pngsuite.sh
 if pngsuite=$(pngsuite_ensure); then
-    inputs+=("$pngsuite")
+    cp "$pngsuite"/*.png "$seeds"/
 else
     echo "run_fuzz.sh: no PngSuite (see above); seeds only"
 fi
+# Real-world files: a fixed sample of the conformance corpora below 100 KB,
+# when tools/fetch_corpora.sh has filled corpus/.
+real=${FUZZ_REAL_SEEDS:-200}
+if [[ -d corpus ]] && ((real > 0)); then
+    find corpus -name '*.png' -size -100k -print0 | sort -z |
+        shuf -z -n "$real" --random-source=<(yes) |
+        while IFS= read -r -d '' file; do
+            cp "$file" "$seeds/real-$(cksum <"$file" | cut -d' ' -f1).png"
+        done
+    echo "run_fuzz.sh: $(find "$seeds" -name 'real-*' | wc -l) real-world seeds from corpus/"
+fi
+# The call-sequence target reads a host script behind the file: every seed
+# gets a plain open-to-close sequence, one of misuse and one of faults.
+if [[ $target == call_sequence_fuzzer ]]; then
+    scripts=(
+        '\000\001\003\004\003\005\003\007\010'
+        '\001\002\004\000\020\001\003\020\003\010\011\012\007\002\007\000\016\001\003\023'
+        '\014\000\015\001\003\004\006\003\005\003\021\007\014'
+    )
+    for file in "$seeds"/*; do
+        for i in "${!scripts[@]}"; do
+            { cat "$file"; printf '%b' "${scripts[$i]}"; } >"$file.script$i"
+        done
+        rm "$file"
+    done
+fi
+inputs=("$corpus" "$seeds")
 
 options=(
     -max_total_time="$seconds"

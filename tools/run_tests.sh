@@ -213,16 +213,20 @@ fi
 # ---------------------------------------------------------------------------
 # Hostile input: the fuzz targets for a bounded time (fuzz/run_fuzz.sh, clang
 # with ASan + UBSan + libFuzzer), and separate instances on four threads
-# under ThreadSanitizer. PNGFILTER_FUZZ_SECONDS (the module's target) and
+# under ThreadSanitizer. PNGFILTER_FUZZ_SECONDS (the module's target),
+# PNGFILTER_SEQUENCE_FUZZ_SECONDS (its call sequences) and
 # PNGFILTER_HOST_FUZZ_SECONDS (each host target) set the fuzzing times
-# (default 60 and 20).
+# (default 40, 20 and 20).
 if ((!quick)); then
     echo
-    echo "==== stage fuzz: png_fuzzer, host_streams_fuzzer and png_check_fuzzer ===="
+    echo "==== stage fuzz: png_fuzzer, call_sequence_fuzzer, host_streams_fuzzer and png_check_fuzzer ===="
     start=$SECONDS
-    for fuzz_target in png_fuzzer host_streams_fuzzer png_check_fuzzer; do
-        fuzz_seconds=${PNGFILTER_FUZZ_SECONDS:-60}
-        [[ $fuzz_target != png_fuzzer ]] && fuzz_seconds=${PNGFILTER_HOST_FUZZ_SECONDS:-20}
+    for fuzz_target in png_fuzzer call_sequence_fuzzer host_streams_fuzzer png_check_fuzzer; do
+        case $fuzz_target in
+            png_fuzzer) fuzz_seconds=${PNGFILTER_FUZZ_SECONDS:-40} ;;
+            call_sequence_fuzzer) fuzz_seconds=${PNGFILTER_SEQUENCE_FUZZ_SECONDS:-20} ;;
+            *) fuzz_seconds=${PNGFILTER_HOST_FUZZ_SECONDS:-20} ;;
+        esac
         if FUZZ_BUILD_DIR="$out/fuzz" FUZZ_TARGET=$fuzz_target \
             bash fuzz/run_fuzz.sh "$fuzz_seconds" 2>&1 | tee "$out/fuzz-$fuzz_target.console.log"
         then
