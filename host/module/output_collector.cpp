@@ -110,8 +110,9 @@ int16_t OutputCollector::OnBreak(uint32_t status, uint32_t zero, uintptr_t user1
             answer = 1;
         }
         self->rowSinceBreak_ = false;
-        self->Trace("OutBreak(" + std::to_string(status) + ", " + std::to_string(zero) +
-                    ") = " + std::to_string(answer));
+        if (self->Tracing())
+            self->Trace("OutBreak(" + std::to_string(status) + ", " + std::to_string(zero) +
+                        ") = " + std::to_string(answer));
     });
     return answer;
 }
@@ -122,8 +123,9 @@ void OutputCollector::OnSectionKind(uint32_t a, uint32_t b, uint32_t c, uintptr_
     self->Guarded([&] {
         self->Count(OUT_SECTION_KIND);
         self->info_.sectionKinds.push_back({a, b, c});
-        self->Trace("OutSectionKind(" + std::to_string(a) + ", " + std::to_string(b) + ", " +
-                    std::to_string(c) + ")");
+        if (self->Tracing())
+            self->Trace("OutSectionKind(" + std::to_string(a) + ", " + std::to_string(b) + ", " +
+                        std::to_string(c) + ")");
     });
 }
 
@@ -138,7 +140,7 @@ void OutputCollector::OnImageHeader(const ImageDescriptor *image, uintptr_t user
         }
         self->info_.descriptor = *image;
         self->info_.haveDescriptor = true;
-        self->Trace("OutImageHeader(" + DescriptorText(*image) + ")");
+        if (self->Tracing()) self->Trace("OutImageHeader(" + DescriptorText(*image) + ")");
     });
 }
 
@@ -148,7 +150,7 @@ void OutputCollector::OnPaletteBegin(uintptr_t user1, uintptr_t) noexcept {
         self->Count(OUT_PALETTE_BEGIN);
         ++self->info_.palettes;
         self->info_.palette.clear();
-        self->Trace("OutPaletteBegin()");
+        if (self->Tracing()) self->Trace("OutPaletteBegin()");
     });
 }
 
@@ -158,8 +160,9 @@ void OutputCollector::OnPaletteEntry(uint8_t red, uint8_t green, uint8_t blue, u
     self->Guarded([&] {
         self->Count(OUT_PALETTE_ENTRY);
         self->info_.palette.push_back({red, green, blue});
-        self->Trace("OutPaletteEntry(" + std::to_string(red) + ", " + std::to_string(green) + ", " +
-                    std::to_string(blue) + ")");
+        if (self->Tracing())
+            self->Trace("OutPaletteEntry(" + std::to_string(red) + ", " + std::to_string(green) +
+                        ", " + std::to_string(blue) + ")");
     });
 }
 
@@ -167,7 +170,7 @@ void OutputCollector::OnPaletteEnd(uintptr_t user1, uintptr_t) noexcept {
     OutputCollector *self = Self(user1);
     self->Guarded([&] {
         self->Count(OUT_PALETTE_END);
-        self->Trace("OutPaletteEnd()");
+        if (self->Tracing()) self->Trace("OutPaletteEnd()");
     });
 }
 
@@ -177,7 +180,7 @@ void OutputCollector::OnMaskBegin(uintptr_t user1, uintptr_t) noexcept {
         self->Count(OUT_MASK_BEGIN);
         ++self->info_.masks;
         self->info_.transparent.clear();
-        self->Trace("OutMaskBegin()");
+        if (self->Tracing()) self->Trace("OutMaskBegin()");
     });
 }
 
@@ -187,8 +190,9 @@ void OutputCollector::OnMaskEntry(int32_t a, int32_t b, int32_t c, uintptr_t use
     self->Guarded([&] {
         self->Count(OUT_MASK_ENTRY);
         self->info_.transparent.push_back(a != 0 || b != 0 || c != 0);
-        self->Trace("OutMaskEntry(" + std::to_string(a) + ", " + std::to_string(b) + ", " +
-                    std::to_string(c) + ")");
+        if (self->Tracing())
+            self->Trace("OutMaskEntry(" + std::to_string(a) + ", " + std::to_string(b) + ", " +
+                        std::to_string(c) + ")");
     });
 }
 
@@ -196,7 +200,7 @@ void OutputCollector::OnMaskEnd(uintptr_t user1, uintptr_t) noexcept {
     OutputCollector *self = Self(user1);
     self->Guarded([&] {
         self->Count(OUT_MASK_END);
-        self->Trace("OutMaskEnd()");
+        if (self->Tracing()) self->Trace("OutMaskEnd()");
     });
 }
 

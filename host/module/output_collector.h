@@ -83,6 +83,8 @@ private:
 
     void Count(int id) { ++callCounts_[id]; }
     void Trace(const std::string &text);
+    // The text of a trace line is made only while someone reads it.
+    bool Tracing() const { return trace_ != nullptr; }
     void Fault(const std::string &what);
     void Row(const uint8_t *row, const uint8_t *alpha, uint32_t layout);
     // Runs body, turning anything it throws into a stop.
