@@ -252,7 +252,7 @@ if ((!quick)); then
             "$tdir/tests/module_tests" --gtest_filter='ParallelInstances.*' >>"$tlog" 2>&1 &&
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
             "$tdir/tests/host/host_tests" \
-            --gtest_filter='WorkAhead.*:ParallelInflate.*-ParallelInflate.RealImageData*' \
+            --gtest_filter='WorkAhead.*:ParallelInflate.*-ParallelInflate.RealImageData*:ParallelInflate.Images*' \
             >>"$tlog" 2>&1; then
         grep -E '^\[  PASSED  \]' "$tlog" || true
         total_passed=$((total_passed + 1))

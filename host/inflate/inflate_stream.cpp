@@ -55,7 +55,11 @@ InflateStream *InflateStream::Create(HostStream *source, const InflateOptions &o
 #endif
         case InflateOptions::Inflater::kParallel: factory = &MakeParallelCursor; break;
     }
-    return new InflateStream(source, factory, options, std::move(report));
+    // The parallel cursor inflates ahead on its own workers: a ring would
+    // only add a copy and its memory.
+    InflateOptions chosen = options;
+    if (options.inflater == InflateOptions::Inflater::kParallel) chosen.workAhead = false;
+    return new InflateStream(source, factory, chosen, std::move(report));
 }
 
 InflateStream::InflateStream(HostStream *source, CursorFactory factory,

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -26,6 +28,21 @@ using parallel::SpanWorkers;
 using parallel::Window;
 
 std::atomic<unsigned> chosenThreads{0};
+
+// The sources one of whose cursors has workers: one per decoded stream, so
+// that the cursors of an interlaced image's passes do not each bring a pool.
+std::mutex sourcesMutex;
+std::set<const CompressedSource *> sourcesWithWorkers;
+
+bool ClaimWorkers(const CompressedSource *source) {
+    std::lock_guard<std::mutex> lock(sourcesMutex);
+    return sourcesWithWorkers.insert(source).second;
+}
+
+void ReleaseWorkers(const CompressedSource *source) {
+    std::lock_guard<std::mutex> lock(sourcesMutex);
+    sourcesWithWorkers.erase(source);
+}
 
 struct ZlibEnd {
     void operator()(z_stream *zs) const {
@@ -74,7 +91,11 @@ public:
         if (fallback_) return fallback_->Clone(withInput);
         // The clone reads the compressed data again from the start, keeping
         // only what follows its boundary, and inflates from that boundary.
+        // Clones inflate with zlib alone: they serve the other places of the
+        // stream (an interlaced image's passes, a checkpoint), and workers
+        // for each would multiply threads and memory.
         auto clone = std::make_unique<ParallelCursor>(*source_, config_);
+        clone->alone_ = true;
         if (mode_ == Mode::kHeader) return clone;
         clone->mode_ = mode_ == Mode::kTrailer || mode_ == Mode::kEnd ? mode_ : Mode::kBoundary;
         clone->bit_ = bit_;
@@ -110,7 +131,11 @@ private:
     };
 
     static constexpr size_t kRunOnBytes = 128 * 1024;
-    static constexpr size_t kSpareBuffers = 2;
+    static constexpr size_t kSpareBuffers = 1;
+    // Spans in a row that did not fit before the workers are given up on:
+    // data without dynamic blocks (stored, fixed) or with blocks larger
+    // than a span's room.
+    static constexpr unsigned kMissesToGiveUp = 4;
 
     uint64_t Reached() const { return fallback_ ? fallback_->Position() : position_; }
 
@@ -213,15 +238,25 @@ private:
 
     // Drops the compressed pieces nothing needs again.
     void Trim() {
-        uint64_t need = std::min(bit_ / 8, nextSpan_);
-        if (mode_ == Mode::kSeq) need = std::min(seqByte_, nextSpan_);
-        if (mode_ == Mode::kChunk) need = std::min(current_->result.end / 8, nextSpan_);
+        // Spans yet to come are cut from the pieces, unless none will be.
+        const uint64_t next = Scheduling() ? nextSpan_ : UINT64_MAX;
+        uint64_t need = std::min(bit_ / 8, next);
+        if (mode_ == Mode::kSeq) need = std::min(seqByte_, next);
+        if (mode_ == Mode::kChunk) need = std::min(current_->result.end / 8, next);
         while (!pieces_.empty() && pieces_.front().End() <= need) pieces_.pop_front();
     }
 
+    bool Scheduling() const { return !alone_ && misses_ < kMissesToGiveUp; }
+
     void Schedule() {
+        if (!Scheduling()) return;
+        if (!claimed_) {
+            claimed_ = ClaimWorkers(source_);
+            alone_ = !claimed_;
+            if (alone_) return;
+        }
         if (!workers_) workers_ = std::make_unique<SpanWorkers>(config_.threads);
-        const size_t most = size_t{config_.threads} * config_.jobsPerThread;
+        const size_t most = size_t{config_.threads} * config_.jobsPerThread + 1;
         while (jobs_.size() < most) {
             // Spans shrink as the data compresses better, so that a span's
             // decoded bytes fit in a chunk.
@@ -231,7 +266,7 @@ private:
                            static_cast<double>(config_.spanBytes)));
             const uint64_t start = nextSpan_;
             // The decode runs on to a block boundary beyond the span.
-            const uint64_t end = start + span + std::max<size_t>(span, kRunOnBytes);
+            const uint64_t end = start + span + kRunOnBytes;
             FetchTo(end);
             if (fetched_ <= start) break;
             auto job = std::make_shared<SpanJob>();
@@ -276,6 +311,7 @@ private:
             Recycle(job);
             jobs_.pop_front();
             ++counts_.spansDropped;
+            ++misses_;
         }
         return nullptr;
     }
@@ -305,6 +341,7 @@ private:
         current_ = std::move(jobs_.front());
         jobs_.pop_front();
         ++counts_.spansTaken;
+        misses_ = 0;
         const double compressed = static_cast<double>(result.end - result.start) / 8 + 1;
         ratio_ = std::max(1.0, static_cast<double>(result.Decoded()) / compressed);
         chunkDone_ = 0;
@@ -382,6 +419,7 @@ private:
         const uInt consumed = offered - zs.avail_in;
         const size_t made = room - zs.avail_out;
         seqByte_ += consumed;
+        if (zs.avail_in == 0) Trim();
         counts_.sequentialBytes += made;
         adler_ = adler32_z(adler_, out + *produced, made);
         *produced += made;
@@ -474,8 +512,17 @@ private:
     std::unique_ptr<InflateCursor> fallback_;
     std::string failure_;
     ParallelCounts counts_;
+    bool alone_ = false;    // no workers: a clone, or the stream has a cursor with them
+    bool claimed_ = false;  // this cursor holds its stream's workers
+    unsigned misses_ = 0;   // spans dropped since one was taken
     // Declared last: its threads stop before the jobs they fill go.
     std::unique_ptr<SpanWorkers> workers_;
+
+public:
+    ~ParallelCursor() override {
+        workers_.reset();
+        if (claimed_) ReleaseWorkers(source_);
+    }
 };
 
 }  // namespace

@@ -33,7 +33,7 @@ struct ParallelConfig {
     unsigned threads = 0;             // 0: from the cores the process may use
     size_t spanBytes = 256 * 1024;    // compressed bytes per span
     size_t chunkBytes = 1536 * 1024;  // decoded bytes one span keeps at most
-    unsigned jobsPerThread = 2;       // spans decoded or queued ahead, per thread
+    unsigned jobsPerThread = 1;       // spans decoded or queued ahead per thread, more one
 };
 
 // What a parallel cursor did, for tests and measurements.

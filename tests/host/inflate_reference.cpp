@@ -252,4 +252,18 @@ uint64_t Adam7Order::BytesOfRows(uint32_t from, uint32_t to) const {
     return bytes;
 }
 
+Bytes DeliveredRows(const std::string &path, pngfilter::host::InflateOptions::Inflater inflater,
+                    pngfilter::host::DecodeResult *result) {
+    Bytes rows;
+    pngfilter::host::DecodeOptions options;
+    options.inflate.inflater = inflater;
+    options.onRow = [&rows](const pngfilter::host::DeliveredRow &row) {
+        rows.insert(rows.end(), row.colour, row.colour + row.colourBytes);
+        if (row.alpha != nullptr) rows.insert(rows.end(), row.alpha, row.alpha + row.alphaBytes);
+        return true;
+    };
+    *result = pngfilter::host::DecodeFile(TheModule(), path, options);
+    return rows;
+}
+
 }  // namespace hosttest

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "inflate/inflate_stream.h"
+#include "module/driver.h"
 #include "module/stream_object.h"
 #include "stream_calls.h"
 #include "test_support.h"
@@ -37,6 +38,11 @@ Bytes Deflate(const Bytes &data, int level, int strategy);
 
 // The concatenated data of a PNG file's IDAT chunks.
 Bytes IdatData(const Bytes &png);
+
+// The rows the module delivers for the file at path with the given host
+// inflater (colour, then alpha, row after row), and the decode's result.
+Bytes DeliveredRows(const std::string &path, pngfilter::host::InflateOptions::Inflater inflater,
+                    pngfilter::host::DecodeResult *result);
 
 // A source like the filter's IDAT chunk stream: a read delivers what is
 // there and fails (-9) when it asks for more; a seek from the start reaches

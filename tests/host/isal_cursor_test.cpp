@@ -419,20 +419,6 @@ TEST(IsalCursor, ClonesGoOnExactlyLikeTheOriginal) {
 
 // The whole path: every PngSuite image delivers the same rows through the
 // module with ISA-L as the host's inflater as with zlib.
-Bytes DeliveredRows(const std::string &path, pngfilter::host::InflateOptions::Inflater inflater,
-                    pngfilter::host::DecodeResult *result) {
-    Bytes rows;
-    pngfilter::host::DecodeOptions options;
-    options.inflate.inflater = inflater;
-    options.onRow = [&rows](const pngfilter::host::DeliveredRow &row) {
-        rows.insert(rows.end(), row.colour, row.colour + row.colourBytes);
-        if (row.alpha != nullptr) rows.insert(rows.end(), row.alpha, row.alpha + row.alphaBytes);
-        return true;
-    };
-    *result = pngfilter::host::DecodeFile(TheModule(), path, options);
-    return rows;
-}
-
 TEST(IsalCursor, PngSuiteDeliversTheSameRowsAsWithZlib) {
     using Inflater = pngfilter::host::InflateOptions::Inflater;
     for (const std::string &name : PngSuiteNames()) {

@@ -259,5 +259,21 @@ TEST(ParallelInflate, ClonesGoOnExactlyLikeTheOriginal) {
     }
 }
 
+// The whole path: every PngSuite image (interlaced ones read by several
+// cursors, the others in order) and the large photos deliver the same rows
+// through the module with the parallel inflater as with zlib.
+TEST(ParallelInflate, ImagesDeliverTheSameRowsAsWithZlib) {
+    using Inflater = pngfilter::host::InflateOptions::Inflater;
+    for (const std::string &file : RealFiles()) {
+        SCOPED_TRACE(file);
+        pngfilter::host::DecodeResult withZlib, withParallel;
+        const Bytes zlibRows = DeliveredRows(file, Inflater::kZlib, &withZlib);
+        const Bytes parallelRows = DeliveredRows(file, Inflater::kParallel, &withParallel);
+        EXPECT_EQ(withParallel.status, withZlib.status);
+        EXPECT_EQ(withParallel.rowsDelivered, withZlib.rowsDelivered);
+        EXPECT_TRUE(parallelRows == zlibRows);
+    }
+}
+
 }  // namespace
 }  // namespace hosttest
