@@ -8,7 +8,10 @@
 #   2. builds Release in build-bench/ (the module, the host library, pngbench);
 #   3. builds the corpus into corpus/bench/ when it is absent (bench/make_corpus.sh);
 #   4. runs bench/pngbench on it, prints the table, and writes
-#      bench/results/latest.md and bench/results/latest.json;
+#      bench/results/latest.md and bench/results/latest.json; then again
+#      on one processor only (--cpu 2, as taskset -c 2 would), into
+#      latest-one-core.md and latest-one-core.json, so that every class has
+#      a figure with the module's second thread and one without a core for it;
 #   5. measures the peak memory of one decode of each Adam7 photo with
 #      /usr/bin/time -v, the module keeping one row at a time, against the
 #      harness decoding nothing, and adds it to bench/results/latest.md.
@@ -16,6 +19,7 @@
 # Options go to pngbench (--reps N, --filter REGEX, --decoders A,B, --max-seconds S,
 # --cpu N; see bench/pngbench.cpp); besides:
 #   --no-memory      skip step 5
+#   --no-one-core    skip the second run of step 4
 #   --results DIR    write latest.md and latest.json there instead
 #   PNGBENCH_CORPUS=DIR  the corpus folder (as for bench/make_corpus.sh)
 #
@@ -28,12 +32,14 @@ build="$repo/build-bench"
 corpus=${PNGBENCH_CORPUS:-$repo/corpus/bench}
 results="$repo/bench/results"
 memory=1
+one_core=1
 pass=()
 while (($#)); do
     case "$1" in
         --no-memory) memory=0; shift ;;
+        --no-one-core) one_core=0; shift ;;
         --results) results=$2; shift 2 ;;
-        -h | --help) sed -n '2,23p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h | --help) sed -n '2,27p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) pass+=("$1"); shift ;;
     esac
 done
@@ -72,6 +78,12 @@ mkdir -p "$results"
 "$bench" --corpus "$corpus" --env "Debian packages=$(versions)" \
     --env "load average=$(cut -d' ' -f1-3 /proc/loadavg)" \
     --write-md "$results/latest.md" --write-json "$results/latest.json" "${pass[@]}"
+if ((one_core)); then
+    "$bench" --corpus "$corpus" --env "Debian packages=$(versions)" \
+        --env "load average=$(cut -d' ' -f1-3 /proc/loadavg)" --cpu 2 \
+        --write-md "$results/latest-one-core.md" --write-json "$results/latest-one-core.json" \
+        "${pass[@]}"
+fi
 
 # 5. Peak memory of the Adam7 photos.
 if ((memory)); then

@@ -20,6 +20,12 @@
 //   static __m128i Select(__m128i mask, __m128i yes, __m128i no);
 // No include guard: each inclusion makes another copy.
 
+// The per-block and per-pixel steps must melt into one loop: as calls, the
+// left pixel would pass through memory between blocks.
+#ifndef PNGFILTER_INLINE
+#define PNGFILTER_INLINE __attribute__((always_inline))
+#endif
+
 namespace pngfilter::PNGFILTER_SIMD_ROWS {
 
 template <uint32_t D>
@@ -43,7 +49,7 @@ inline __m128i PixelLanes() {
 }
 
 template <uint32_t... K, class Step>
-inline void EachPixel(std::integer_sequence<uint32_t, K...>, Step &&step) {
+PNGFILTER_INLINE inline void EachPixel(std::integer_sequence<uint32_t, K...>, Step &&step) {
     (step(std::integral_constant<uint32_t, K>{}), ...);
 }
 
@@ -53,7 +59,7 @@ inline void EachPixel(std::integer_sequence<uint32_t, K...>, Step &&step) {
 // before the store, which for 3- and 6-byte pixels overlaps them: a load
 // after that store would wait for it.
 template <uint32_t D, class Block>
-inline uint32_t EachBlock(uint8_t *row, uint32_t len, Block &&block) {
+PNGFILTER_INLINE inline uint32_t EachBlock(uint8_t *row, uint32_t len, Block &&block) {
     constexpr uint32_t kStep = kBlockBytes<D>;
     if (len < 16) return 0;
     uint32_t x = 0;
@@ -96,9 +102,9 @@ template <uint32_t D>
 void SubRow(uint8_t *row, uint32_t len) {
     constexpr uint32_t kPixels = kBlockPixels<D>;
     __m128i left = _mm_setzero_si128();  // the left pixel in lanes [0, D)
-    const uint32_t end = EachBlock<D>(row, len, [&](uint32_t, __m128i filtered) {
+    const uint32_t end = EachBlock<D>(row, len, [&](uint32_t, __m128i filtered) PNGFILTER_INLINE {
         __m128i out = filtered;  // lanes past the block stay as read
-        EachPixel(std::make_integer_sequence<uint32_t, kPixels>{}, [&](auto k) {
+        EachPixel(std::make_integer_sequence<uint32_t, kPixels>{}, [&](auto k) PNGFILTER_INLINE {
             constexpr uint32_t kAt = decltype(k)::value * D;
             left = _mm_add_epi8(left, _mm_srli_si128(filtered, kAt));
             out = Pick::Select(PixelLanes<D, decltype(k)::value>(), _mm_slli_si128(left, kAt), out);
@@ -118,10 +124,10 @@ void AverageRow(uint8_t *row, const uint8_t *prior, uint32_t len) {
     const __m128i ones = _mm_set1_epi8(-1);
     // The left pixel, complemented, in lanes [0, D); the row starts with 0.
     __m128i left = ones;
-    const uint32_t end = EachBlock<D>(row, len, [&](uint32_t x, __m128i filtered) {
+    const uint32_t end = EachBlock<D>(row, len, [&](uint32_t x, __m128i filtered) PNGFILTER_INLINE {
         const __m128i above = _mm_xor_si128(Load16(prior + x), ones);
         __m128i out = _mm_xor_si128(filtered, ones);  // lanes past the block stay as read
-        EachPixel(std::make_integer_sequence<uint32_t, kPixels>{}, [&](auto k) {
+        EachPixel(std::make_integer_sequence<uint32_t, kPixels>{}, [&](auto k) PNGFILTER_INLINE {
             constexpr uint32_t kAt = decltype(k)::value * D;
             left = _mm_sub_epi8(_mm_avg_epu8(left, _mm_srli_si128(above, kAt)),
                                 _mm_srli_si128(filtered, kAt));
@@ -147,7 +153,7 @@ void PaethRow(uint8_t *row, const uint8_t *prior, uint32_t len) {
     // The last chain result; its lanes of the block's last pixel hold the
     // left pixel of the next block. The row starts with 0.
     __m128i last = zero;
-    const uint32_t end = EachBlock<D>(row, len, [&](uint32_t x, __m128i filtered) {
+    const uint32_t end = EachBlock<D>(row, len, [&](uint32_t x, __m128i filtered) PNGFILTER_INLINE {
         const __m128i b = Load16(prior + x);
         const __m128i c = x == 0 ? _mm_slli_si128(b, D) : Load16(prior + x - D);
         // Reflected (v -> 255 - v, which leaves the predictor's choice
@@ -180,7 +186,7 @@ void PaethRow(uint8_t *row, const uint8_t *prior, uint32_t len) {
 
         __m128i out = filtered;  // lanes past the block stay as read
         __m128i result = last;
-        EachPixel(std::make_integer_sequence<uint32_t, kPixels>{}, [&](auto k) {
+        EachPixel(std::make_integer_sequence<uint32_t, kPixels>{}, [&](auto k) PNGFILTER_INLINE {
             constexpr uint32_t kIndex = decltype(k)::value;
             const __m128i a =
                 kIndex == 0 ? _mm_srli_si128(result, (kPixels - 1) * D) : _mm_slli_si128(result, D);
