@@ -20,8 +20,9 @@ namespace host = pngfilter::host;
 
 class ModuleDecoder final : public Decoder {
 public:
-    ModuleDecoder(const std::string &modulePath, const std::string &inflater, Sink sink)
-        : module_(modulePath), inflater_(inflater), sink_(sink) {
+    ModuleDecoder(const std::string &modulePath, const std::string &inflater, Sink sink,
+                  const std::string &name)
+        : module_(modulePath), inflater_(inflater), sink_(sink), name_(name) {
         if (inflater == "isal") {
 #if defined(PNGFILTER_HAVE_ISAL)
             options_.inflate.inflater = host::InflateOptions::Inflater::kIsal;
@@ -38,7 +39,7 @@ public:
     }
 
     std::string Name() const override {
-        return inflater_ == "zlib" ? "module" : "module+isal";
+        return name_ + (inflater_ == "zlib" ? "" : "+isal");
     }
 
     void Prepare(const BenchFile &file, Output &out) override {
@@ -126,6 +127,7 @@ private:
     host::Module module_;
     std::string inflater_;
     Sink sink_;
+    std::string name_;
     host::DecodeOptions options_;
     host::InflateReport report_;
     double filtered_ = 0;
@@ -147,8 +149,9 @@ bool HostOffersIsal() {
 }
 
 std::unique_ptr<Decoder> MakeModuleDecoder(const std::string &modulePath,
-                                           const std::string &inflater, Sink sink) {
-    return std::make_unique<ModuleDecoder>(modulePath, inflater, sink);
+                                           const std::string &inflater, Sink sink,
+                                           const std::string &name) {
+    return std::make_unique<ModuleDecoder>(modulePath, inflater, sink, name);
 }
 
 }  // namespace pngbench

@@ -92,9 +92,11 @@ private:
 
 // The module through the reference host library: the real libpngfilter.so
 // loaded by the host's loader, decoded with the host's file stream, inflate
-// stream and output collector. inflater is "zlib" or "isal".
+// stream and output collector. inflater is "zlib" or "isal"; the contender is
+// called name, with "+isal" for ISA-L.
 std::unique_ptr<Decoder> MakeModuleDecoder(const std::string &modulePath,
-                                           const std::string &inflater, Sink sink);
+                                           const std::string &inflater, Sink sink,
+                                           const std::string &name = "module");
 // True when the host library offers ISA-L as the inflater of its decoded stream.
 bool HostOffersIsal();
 std::unique_ptr<Decoder> MakeLibpngDecoder(Sink sink);

@@ -18,6 +18,9 @@
 //                        one row (for peak-memory measurements; skips the check)
 //   --no-check           skip comparing every output with libpng's decoding
 //   --module PATH        the filter module (default: the one built with this tool)
+//   --base-module PATH   another build of the module, as the contenders base and
+//                        base+isal, interleaved with the others in the same run
+//                        (a before / after comparison without two runs)
 //   --cpu N              run on processor N only (as taskset -c N would)
 //   --env KEY=VALUE      a line for the report's environment (repeatable)
 //   --json               print JSON instead of the Markdown table
@@ -57,6 +60,7 @@ namespace fs = std::filesystem;
 struct Options {
     std::string corpus = PNGBENCH_DEFAULT_CORPUS;
     std::string module = PNGBENCH_MODULE_PATH;
+    std::string baseModule;
     std::string filter;
     std::vector<std::string> decoders;
     std::vector<std::string> files;
@@ -116,6 +120,8 @@ Options ParseOptions(int argc, char **argv) {
             options.run.check = false;
         else if (arg == "--module")
             options.module = value();
+        else if (arg == "--base-module")
+            options.baseModule = value();
         else if (arg == "--cpu")
             options.cpu = static_cast<int>(number());
         else if (arg == "--json")
@@ -221,17 +227,21 @@ std::vector<Unit> CorpusUnits(const Options &options) {
     return units;
 }
 
-std::vector<std::string> DefaultContenders() {
+std::vector<std::string> DefaultContenders(const std::string &baseModule) {
     std::vector<std::string> names = {"module", "libpng", "spng",       "stb_image", "lodepng",
                                       "zlib",   "isal",   "libdeflate", "memcpy",    "unfilter"};
     if (HostOffersIsal()) names.insert(names.begin() + 1, "module+isal");
+    if (!baseModule.empty()) {
+        names.insert(names.begin() + (HostOffersIsal() ? 2 : 1), "base");
+        if (HostOffersIsal()) names.insert(names.begin() + 3, "base+isal");
+    }
     return names;
 }
 
 std::vector<std::unique_ptr<Decoder>> MakeDecoders(const Options &options) {
     std::vector<std::string> names = options.decoders;
     if (names.empty()) {
-        names = DefaultContenders();
+        names = DefaultContenders(options.baseModule);
     }
     std::vector<std::unique_ptr<Decoder>> decoders;
     for (const std::string &name : names) {
@@ -239,6 +249,9 @@ std::vector<std::unique_ptr<Decoder>> MakeDecoders(const Options &options) {
             decoders.push_back(MakeModuleDecoder(options.module, "zlib", options.sink));
         else if (name == "module+isal")
             decoders.push_back(MakeModuleDecoder(options.module, "isal", options.sink));
+        else if ((name == "base" || name == "base+isal") && !options.baseModule.empty())
+            decoders.push_back(MakeModuleDecoder(
+                options.baseModule, name == "base" ? "zlib" : "isal", options.sink, "base"));
         else if (name == "libpng")
             decoders.push_back(MakeLibpngDecoder(options.sink));
         else if (name == "spng")
@@ -311,7 +324,9 @@ void WriteFile(const std::string &path, const std::string &text) {
 int Run(int argc, char **argv) {
     Options options = ParseOptions(argc, argv);
     if (options.contenders) {
-        for (const std::string &name : DefaultContenders()) std::printf("%s\n", name.c_str());
+        for (const std::string &name : DefaultContenders(options.baseModule)) {
+            std::printf("%s\n", name.c_str());
+        }
         return 0;
     }
     if (options.cpu >= 0) {
