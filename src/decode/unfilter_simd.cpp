@@ -29,12 +29,21 @@ namespace pngfilter {
 const SimdRows kSse2Rows = {&sse2::SubRowFor, &sse2::AverageRowFor, &sse2::PaethRowFor};
 
 void UnfilterUpSse2(uint8_t *row, const uint8_t *prior, uint32_t len) {
-    uint32_t x = 0;
-    for (; x + 16 <= len; x += 16) {
+    // Four registers at a time: one at a time leaves the loop's own
+    // overhead as the bound.
+    const auto add = [&](uint32_t x) PNGFILTER_INLINE {
         const auto *above = reinterpret_cast<const __m128i *>(prior + x);
         auto *here = reinterpret_cast<__m128i *>(row + x);
         _mm_storeu_si128(here, _mm_add_epi8(_mm_loadu_si128(here), _mm_loadu_si128(above)));
+    };
+    uint32_t x = 0;
+    for (; len - x >= 64; x += 64) {
+        add(x);
+        add(x + 16);
+        add(x + 32);
+        add(x + 48);
     }
+    for (; len - x >= 16; x += 16) add(x);
     for (; x < len; ++x) row[x] = static_cast<uint8_t>(row[x] + prior[x]);
 }
 }  // namespace pngfilter
