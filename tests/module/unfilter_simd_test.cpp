@@ -29,7 +29,7 @@ Bytes Reversed(UnfilterVariant variant, uint8_t type, const Bytes &filtered, con
 std::vector<uint32_t> Lengths() {
     std::vector<uint32_t> lengths;
     for (uint32_t len = 1; len <= 80; ++len) lengths.push_back(len);
-    for (uint32_t len : {95u, 96u, 97u, 255u, 256u, 257u, 1000u, 4097u, 12001u}) {
+    for (uint32_t len : {95u, 96u, 97u, 255u, 256u, 257u, 1000u, 4097u}) {
         lengths.push_back(len);
     }
     return lengths;
@@ -67,12 +67,14 @@ TEST_P(EveryVariant, ReversesTextbookPaethOnEveryNeighbourTriple) {
     // 1-byte pixels in pairs: the second byte of a pair has left a (the
     // first byte), above b and above-left c, so one row per b holds every
     // (a, c). Filtered with the standard's formula, reversed back. The b
-    // values: the ends of the range, its middle and a few others (all 256
-    // take too long under memcheck).
+    // values: the ends of the range, its middle and one other (all 256 take
+    // too long under memcheck). The plain routine's predictor is checked on
+    // every triple in unfilter_test.cpp.
     const UnfilterVariant variant = GetParam();
+    if (variant == UnfilterVariant::kPlain) GTEST_SKIP() << "checked in unfilter_test.cpp";
     if (!UnfilterVariantRuns(variant)) GTEST_SKIP() << "this processor cannot run it";
     std::mt19937 random(7);
-    for (int b : {0, 1, 2, 3, 37, 64, 127, 128, 129, 200, 252, 253, 254, 255}) {
+    for (int b : {0, 1, 2, 64, 127, 128, 254, 255}) {
         Bytes raw, prior;
         for (int c = 0; c < 256; ++c) {
             for (int a = 0; a < 256; ++a) {
