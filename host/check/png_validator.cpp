@@ -1,5 +1,6 @@
 #include "check/png_validator.h"
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -228,11 +229,19 @@ std::optional<std::string> CheckPngFile(const Module &module, const std::string 
     if (file == nullptr) {
         return std::string("cannot be read: ") + std::strerror(errno);
     }
+    struct stat status {};
+    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
+        std::fclose(file);
+        return S_ISDIR(status.st_mode)
+                   ? "cannot be read: it is a directory"
+                   : "cannot be checked: it is not a regular file (a pipe or a device), and "
+                     "the check reads the file twice; save it to a file first";
+    }
     PngStructure structure = CheckPngStructure(file);
-    bool readError = std::ferror(file) != 0;
+    int readError = std::ferror(file) != 0 ? errno : 0;
     std::fclose(file);
-    if (readError) {
-        return std::string("cannot be read: an input error occurred");
+    if (readError != 0) {
+        return std::string("cannot be read: ") + std::strerror(readError);
     }
     if (structure.problem) {
         return structure.problem->Text();

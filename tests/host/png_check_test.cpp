@@ -441,6 +441,11 @@ TEST(PngCheck, CheckPngFileReportsUnreadableFilesAndDecodes) {
     hosttest::TempDir dir;
     EXPECT_EQ(pngfilter::host::CheckPngFile(hosttest::TheModule(), dir.File("missing.png")),
               "cannot be read: No such file or directory");
+    EXPECT_EQ(pngfilter::host::CheckPngFile(hosttest::TheModule(), dir.File("")),
+              "cannot be read: it is a directory");
+    EXPECT_EQ(pngfilter::host::CheckPngFile(hosttest::TheModule(), "/dev/null"),
+              "cannot be checked: it is not a regular file (a pipe or a device), and the check "
+              "reads the file twice; save it to a file first");
     EXPECT_EQ(pngfilter::host::CheckPngFile(hosttest::TheModule(), dir.Write("ok.png", Grey())),
               std::nullopt);
     EXPECT_EQ(pngfilter::host::CheckPngFile(hosttest::TheModule(),
