@@ -16,6 +16,10 @@ int RunRender(Worker &worker, const Options &options, const BatchFile &file, Fil
 int RunDump(Worker &worker, const Options &options, const BatchFile &file, FileReport &report);
 int RunCheck(Worker &worker, const Options &options, const BatchFile &file, FileReport &report);
 
+// With render -o DIR: the input's name (its path below a directory operand)
+// in DIR, with the format's extension.
+std::string OutputInDirectory(const Options &options, const BatchFile &input);
+
 // Why an image the filter described cannot be shown (no pixels), empty when
 // it can.
 std::string EmptyImageProblem(const std::string &name, const host::FilterImageInfo &info);

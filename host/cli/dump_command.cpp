@@ -95,6 +95,9 @@ std::string PrintSummary(const host::DecodeResult &result) {
 
 int RunDump(Worker &worker, const Options &options, const BatchFile &input, FileReport &report) {
     ReportTrace trace(report);
+    if (options.severalFiles) {
+        report.Out(input.path + ":\n");  // where each file's dump begins
+    }
     std::string empty;
     host::DecodeOptions decode;
     decode.rowsPerCall = options.rowsPerCall;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -57,6 +58,23 @@ std::unique_ptr<host::Module> LoadModule(const std::string &path) {
     return std::make_unique<host::Module>(path);
 }
 
+// Two inputs of the same name would write one output: the later is refused.
+void RefuseSharedOutputs(const Options &options, std::vector<BatchFile> &files) {
+    std::map<std::string, std::string> writers;
+    for (BatchFile &file : files) {
+        if (!file.problem.empty()) {
+            continue;
+        }
+        std::string out = OutputInDirectory(options, file);
+        auto [first, added] = writers.emplace(out, file.path);
+        if (!added) {
+            file.problem = file.path + ": its output " + out + " is that of " + first->second +
+                           " already; render files of the same name into different directories "
+                           "(or name their folder with -r)";
+        }
+    }
+}
+
 int PrintVersion(const Options &options) {
     std::printf("pngfilter %s\n", PNGFILTER_VERSION);
     std::string path = ModulePath(options);
@@ -99,6 +117,10 @@ int Run(int argc, char **argv) {
         inputs.resize(1);  // render FILE OUT
     }
     std::vector<BatchFile> files = ExpandOperands(inputs, options.recursive);
+    options.severalFiles = files.size() > 1;
+    if (options.command == "render" && !options.outputDir.empty()) {
+        RefuseSharedOutputs(options, files);
+    }
     FileJob job = [&](Worker &worker, const BatchFile &file, FileReport &report) {
         if (options.command == "info") {
             return RunInfo(worker, options, file, report);

@@ -36,6 +36,7 @@ struct Options {
     std::string outputDir;   // render -o DIR
     unsigned jobs = 0;       // 0: the cores this process may use
     Verbosity verbosity = Verbosity::kNormal;
+    bool severalFiles = false;  // set once the operands are expanded
     std::optional<host::ImageFileFormat> format;
 };
 

@@ -89,19 +89,27 @@ std::unique_ptr<OutputFile> OutputFile::Open(const std::string &path, const Inpu
     std::string target = FollowLinks(path);
     std::string temporary;
     int fd = -1;
+    int registration = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
         temporary = target + ".partial-" + std::to_string(::getpid()) + "-" +
                     std::to_string(counter.fetch_add(1));
+        // Known to the signal handler before it exists, so that no signal
+        // finds it unknown; the name holds this process's id.
+        registration = RememberTemporaryFile(temporary);
         // Mode 0666 less the umask, as for any new file.
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            break;
+        int error = errno;
+        if (fd < 0) {
+            ForgetTemporaryFile(registration);
+            errno = error;
+            if (error != EEXIST) {
+                break;
+            }
         }
     }
     if (fd < 0) {
         throw HostError(path + ": cannot create the output file: " + std::strerror(errno));
     }
-    int registration = RememberTemporaryFile(temporary);
     if (exists) {
         // The replacement keeps the permissions of the file it replaces.
         if (::fchmod(fd, existing.st_mode & 07777) != 0) {

@@ -20,30 +20,38 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// With -o DIR: the input's name (its path below a directory operand) in DIR,
-// with the format's extension; the directories it needs are made.
-std::string OutputInDirectory(const Options &options, const BatchFile &input) {
-    fs::path out = fs::path(options.outputDir) / input.relative;
-    out.replace_extension(host::FormatName(*options.format));
+// Makes the directories an output in a directory needs.
+void MakeParentDirectories(const std::string &path) {
+    fs::path parent = fs::path(path).parent_path();
     std::error_code error;
-    fs::create_directories(out.parent_path(), error);
+    fs::create_directories(parent, error);
     if (error) {
-        throw host::HostError(out.parent_path().string() +
+        throw host::HostError(parent.string() +
                               ": cannot make the output directory: " + error.message());
     }
-    return out.string();
 }
 
 }  // namespace
+
+std::string OutputInDirectory(const Options &options, const BatchFile &input) {
+    fs::path out = fs::path(options.outputDir) / input.relative;
+    out.replace_extension(host::FormatName(*options.format));
+    return out.lexically_normal().string();
+}
 
 int RunRender(Worker &worker, const Options &options, const BatchFile &input, FileReport &report) {
     const std::string &file = input.path;
     try {
         std::string outPath =
             options.outputDir.empty() ? options.operands[1] : OutputInDirectory(options, input);
-        std::unique_ptr<OutputFile> output = OutputFile::Open(outPath, IdentifyInput(file));
-        std::unique_ptr<host::ImageWriter> writer =
-            host::MakeImageWriter(*options.format, output->File(), output->Name());
+        if (!options.outputDir.empty()) {
+            MakeParentDirectories(outPath);
+        }
+        const InputIdentity identity = IdentifyInput(file);
+        // The output is opened once the input shows an image: a file that
+        // cannot be read leaves no trace, and a FIFO's reader is not kept waiting.
+        std::unique_ptr<OutputFile> output;
+        std::unique_ptr<host::ImageWriter> writer;
         std::optional<host::Renderer> renderer;
         std::optional<ProgressBar> progress;
         std::vector<uint8_t> line;
@@ -63,6 +71,8 @@ int RunRender(Worker &worker, const Options &options, const BatchFile &input, Fi
                 throw host::HostError(host::FileStream::NameFor(file) + ": " + error.what());
             }
             line.resize(renderer->RowBytes());
+            output = OutputFile::Open(outPath, identity);
+            writer = host::MakeImageWriter(*options.format, output->File(), output->Name());
             writer->Begin(renderer->Width(), renderer->Height(), renderer->Format());
             progress.emplace(renderer->Width(), renderer->Height(), showProgress);
         };

@@ -162,6 +162,17 @@ int32_t FileStream::Read(void *buffer, int32_t count, uint32_t *bytesRead) {
         wanted = static_cast<size_t>(kMaxPosition - position_);
         capped = true;
     }
+    if (inMemory_) {
+        // Straight from memory, waiting only for the bytes asked for: a
+        // producer that writes slowly is read as far as the filter needs.
+        int64_t n = ReadAt(position_, out, wanted);
+        if (n < 0) {
+            return kStreamFailed;
+        }
+        position_ += n;
+        *bytesRead = static_cast<uint32_t>(n);
+        return static_cast<size_t>(n) < wanted && !ended_ ? kStreamFailed : 0;
+    }
     size_t done = 0;
     while (done < wanted) {
         int64_t inBuffer = position_ - bufferStart_;

@@ -25,7 +25,8 @@ TEST(CliBatch, ManyFilesPrintInTheOrderGivenWhateverTheJobs) {
         std::string out, err;
         for (const std::string &file : files) {
             CommandResult one = RunTool({command, file});
-            out += one.out;
+            // Of several files, each dump begins with the file's name.
+            out += (std::string(command) == "dump" ? file + ":\n" : "") + one.out;
             err += one.err;
         }
         for (const char *jobs : {"1", "3", "16"}) {
@@ -68,6 +69,14 @@ TEST(CliBatch, RenderIntoADirectoryAndWalkDirectories) {
          {"a.png"},
          "pngfilter: " + dir.File("in") +
              ": is a directory, not a PNG file; give -r to read the PNG files in it\n"},
+        {{"render", "-o", dir.File("out"), dir.File("in/a.png"), dir.File("in/sub/b.PNG"),
+          dir.File("in/sub/../a.png")},
+         1,
+         {"a.png", "b.png"},
+         "pngfilter: " + dir.File("in/sub/../a.png") + ": its output " + dir.File("out/a.png") +
+             " is that of " + dir.File("in/a.png") +
+             " already; render files of the same name into different directories (or name "
+             "their folder with -r)\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[1] + " " + c.args[2]);

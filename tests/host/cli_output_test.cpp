@@ -202,8 +202,11 @@ TEST(CliOutput, ARegularFileIsReplacedThroughItsLinks) {
 // The render waits on a pipe for the rest of its input while its temporary
 // file exists; then the signal comes.
 TEST(CliOutput, ASignalRemovesThePartialFileAndEndsTheCommandByThatSignal) {
-    Bytes whole = ReadFileBytes(PngSuiteFile("basn2c08.png"));
-    Bytes head(whole.begin(), whole.begin() + 200);
+    // 64 x 64 grey in stored blocks; all but its last rows arrive, so the
+    // image is under way when the input stalls.
+    Bytes whole = PngFile({Ihdr(64, 64, 8, 0), Chunk("IDAT", StoredZlib(FilteredRows(64, 64), 512)),
+                           Chunk("IEND", {})});
+    Bytes head(whole.begin(), whole.end() - 1000);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
         SCOPED_TRACE(strsignal(sig));
         TempDir dir;
