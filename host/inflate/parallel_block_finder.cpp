@@ -18,21 +18,36 @@ uint64_t Load(const uint8_t *data, size_t size, size_t at) {
     return word;
 }
 
-// The cheap part of the test: a dynamic block with counts zlib takes and a
-// complete code-length code.
-bool Plausible(const uint8_t *data, size_t size, uint64_t bit) {
-    const uint64_t head = Load(data, size, static_cast<size_t>(bit / 8)) >> (bit % 8);
-    if (((head >> 1) & 3) != 2 || ((head >> 3) & 31) > 29 || ((head >> 8) & 31) > 29) {
-        return false;
+// Kraft sums (in 128ths) of four 3-bit code lengths, for the code-length
+// code: complete when the sum over all its lengths is 128.
+struct KraftTable {
+    uint16_t sum[4096];
+    KraftTable() {
+        for (unsigned v = 0; v < 4096; ++v) {
+            unsigned total = 0;
+            for (int i = 0; i < 4; ++i) {
+                const unsigned length = (v >> (3 * i)) & 7;
+                if (length != 0) total += 128u >> length;
+            }
+            sum[v] = static_cast<uint16_t>(total);
+        }
     }
+};
+
+const KraftTable kKraft;
+
+// The cheap part of the test, on the bits from the candidate on (head, at
+// least 13 valid) : a dynamic block with counts zlib takes and a complete
+// code-length code.
+bool Plausible(const uint8_t *data, size_t size, uint64_t bit, uint64_t head) {
+    if (((head >> 3) & 31) > 29 || ((head >> 8) & 31) > 29) return false;
     const int codes = static_cast<int>((head >> 13) & 15) + 4;
     const uint64_t at = bit + 17;
-    const uint64_t lengths = Load(data, size, static_cast<size_t>(at / 8)) >> (at % 8);
+    uint64_t lengths = Load(data, size, static_cast<size_t>(at / 8)) >> (at % 8);
+    // Lengths beyond the count are zero (3 * 19 bits at most).
+    lengths &= (uint64_t{1} << (3 * codes)) - 1;
     unsigned sum = 0;
-    for (int i = 0; i < codes; ++i) {
-        const unsigned length = (lengths >> (3 * i)) & 7;
-        if (length != 0) sum += 128u >> length;
-    }
+    for (int i = 0; i < 20 && sum <= 128; i += 4, lengths >>= 12) sum += kKraft.sum[lengths & 4095];
     return sum == 128;
 }
 
@@ -42,21 +57,23 @@ bool FindBlockStart(const uint8_t *data, size_t size, uint64_t from, uint64_t to
                     MarkerDecoder &decoder, uint16_t *out, size_t capacity, size_t *written,
                     uint64_t *start) {
     const uint64_t limit = std::min<uint64_t>(to, uint64_t{size} * 8);
-    for (uint64_t bit = from; bit < limit; ++bit) {
+    for (uint64_t base = from; base < limit; base += 8) {
         // Eight offsets at a time: only those with block type 2 go on.
-        const uint64_t word = Load(data, size, static_cast<size_t>(bit / 8)) >> (bit % 8);
-        const uint64_t dynamic = ~(word >> 1) & (word >> 2) & 0xff;
-        if (dynamic == 0) {
-            bit += 7;
-            continue;
+        const uint64_t word = Load(data, size, static_cast<size_t>(base / 8)) >> (base % 8);
+        uint64_t dynamic = ~(word >> 1) & (word >> 2) & 0xff;
+        while (dynamic != 0) {
+            const int j = __builtin_ctzll(dynamic);
+            dynamic &= dynamic - 1;
+            const uint64_t bit = base + static_cast<uint64_t>(j);
+            if (bit >= limit) break;
+            if (!Plausible(data, size, bit, word >> j)) continue;
+            decoder.Reset(data, size, bit);
+            if (!decoder.ReadHeader()) continue;
+            *written = 0;
+            if (decoder.DecodeBody(out, capacity, written) != BlockStatus::kEnd) continue;
+            *start = bit;
+            return true;
         }
-        if ((dynamic & 1) == 0 || !Plausible(data, size, bit)) continue;
-        decoder.Reset(data, size, bit);
-        if (!decoder.ReadHeader()) continue;
-        *written = 0;
-        if (decoder.DecodeBody(out, capacity, written) != BlockStatus::kEnd) continue;
-        *start = bit;
-        return true;
     }
     return false;
 }

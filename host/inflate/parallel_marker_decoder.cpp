@@ -88,18 +88,7 @@ void MarkerDecoder::Reset(const uint8_t *data, size_t size, uint64_t bit) {
     Drop(static_cast<int>(bit % 8));
 }
 
-void MarkerDecoder::Refill() {
-    if (bitCount_ >= 56) return;
-    if (pos_ + 8 <= size_) {
-        uint64_t word;
-        std::memcpy(&word, data_ + pos_, 8);
-        // Bits above bitCount_ repeat the next bytes, so OR-ing them again
-        // on the next refill changes nothing.
-        bits_ |= word << bitCount_;
-        pos_ += (63 - bitCount_) >> 3;
-        bitCount_ |= 56;
-        return;
-    }
+void MarkerDecoder::RefillAtEnd() {
     while (bitCount_ <= 56) {
         const uint64_t byte = pos_ < size_ ? data_[pos_] : 0;  // zeros past the end
         bits_ |= byte << bitCount_;
@@ -108,12 +97,7 @@ void MarkerDecoder::Refill() {
     }
 }
 
-int MarkerDecoder::Decode(const HuffmanCode &code) {
-    const uint16_t entry = code.table[Peek(code.tableBits)];
-    if (entry != 0) {
-        Drop(entry & 15);
-        return entry >> 4;
-    }
+int MarkerDecoder::DecodeLong(const HuffmanCode &code) {
     // Canonical decoding one bit at a time, for codes beyond the table.
     int value = 0, first = 0, index = 0;
     uint64_t bits = bits_;

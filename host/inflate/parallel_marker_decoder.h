@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace pngfilter::host::parallel {
 
@@ -68,14 +69,31 @@ public:
     size_t MarkerEnd() const { return markerEnd_; }
 
 private:
-    void Refill();
+    void Refill() {
+        if (bitCount_ >= 56) return;
+        if (pos_ + 8 > size_) return RefillAtEnd();
+        uint64_t word;
+        std::memcpy(&word, data_ + pos_, 8);
+        // Bits above bitCount_ repeat the next bytes, so OR-ing them again
+        // on the next refill changes nothing.
+        bits_ |= word << bitCount_;
+        pos_ += static_cast<size_t>((63 - bitCount_) >> 3);
+        bitCount_ |= 56;
+    }
+    void RefillAtEnd();
     uint32_t Peek(int n) const { return static_cast<uint32_t>(bits_ & ((uint64_t{1} << n) - 1)); }
     void Drop(int n) {
         bits_ >>= n;
         bitCount_ -= n;
     }
     // The next symbol of code, or -1 where the bits form no code.
-    int Decode(const HuffmanCode &code);
+    int Decode(const HuffmanCode &code) {
+        const uint16_t entry = code.table[Peek(code.tableBits)];
+        if (entry == 0) return DecodeLong(code);
+        Drop(entry & 15);
+        return entry >> 4;
+    }
+    int DecodeLong(const HuffmanCode &code);
     bool ReadDynamicHeader();
     BlockStatus DecodeStored(uint16_t *out, size_t capacity, size_t *written);
 
