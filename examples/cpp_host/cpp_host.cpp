@@ -5,7 +5,8 @@
 // Decodes the file with the module (by default the installed one), renders
 // every row as a viewer would, and prints the size, pixel kind, the number of
 // rows and an Adler-32 of the delivered colour rows, in the words of
-// examples/minimal_host.c, then the rendered format.
+// examples/minimal_host.c, then the rendered format and the versions of the
+// host library it runs with and of the headers it was built with.
 #include <pngfilter/host.h>
 #include <zlib.h>
 
@@ -50,6 +51,8 @@ int main(int argc, char **argv) {
                     result.info.BitsPerPixel(), result.rowsDelivered, checksum);
         std::printf("rendered as %s, %zu bytes a row\n",
                     kFormats[host::Channels(renderer->Format())], renderer->RowBytes());
+        std::printf("host library %s, headers %s\n", host::HostLibraryVersion(),
+                    PNGFILTER_HOST_VERSION);
     } catch (const host::HostError &error) {
         std::fprintf(stderr, "cpp_host: %s\n", error.what());
         return 1;

@@ -1,7 +1,8 @@
 // The host library in one include: load the module (module.h), decode a file
 // with a callback per row (decode.h), the inflate service of request 19
 // (inflate_service.h), rendering the delivered rows (renderer.h) and plain
-// messages for every result (result_messages.h).
+// messages for every result (result_messages.h), the library's version
+// (version.h).
 #pragma once
 
 #include <pngfilter/host/config.h>
@@ -13,3 +14,4 @@
 #include <pngfilter/host/module.h>
 #include <pngfilter/host/renderer.h>
 #include <pngfilter/host/result_messages.h>
+#include <pngfilter/host/version.h>

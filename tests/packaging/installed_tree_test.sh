@@ -39,6 +39,7 @@ expected=(bin/pngfilter lib/libpngfilter.so lib/libpngfilter-host.so lib/libpngf
     include/pngfilter/host/decode.h include/pngfilter/host/inflate_service.h
     include/pngfilter/host/renderer.h include/pngfilter/host/result_messages.h
     include/pngfilter/host/module.h include/pngfilter/host/config.h
+    include/pngfilter/host/version.h
     lib/pkgconfig/pngfilter.pc lib/pkgconfig/pngfilter-host.pc
     lib/cmake/pngfilter/pngfilterConfig.cmake lib/cmake/pngfilter/pngfilterConfigVersion.cmake
     lib/cmake/pngfilter/pngfilterTargets.cmake
@@ -104,4 +105,9 @@ for out in c-cmake.out cpp.out cpp-pc.out; do
     [[ "$got" == "$want" ]] || fail "${out%.out} saw '$got', minimal_host '$want'"
 done
 grep -q '^rendered as RGBA, ' "$work/cpp.out" || fail "cpp_host did not render: $(cat "$work/cpp.out")"
+version=$(pkg-config --modversion pngfilter-host)
+for out in cpp.out cpp-pc.out; do
+    grep -qx "host library $version, headers $version" "$work/$out" ||
+        fail "${out%.out} does not run with host library $version: $(cat "$work/$out")"
+done
 echo "installed_tree_test: $want; every host agrees"
