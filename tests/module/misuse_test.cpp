@@ -702,6 +702,7 @@ struct LyingFile {
     MemoryFile *file;
     uint32_t extraReported = 0;
     std::function<void(uint32_t *)> tell;
+    std::function<void()> onRead;  // called back from every read
 
     explicit LyingFile(MemoryFile *f) : file(f) {
         shell.host = *f->stream();
@@ -713,6 +714,7 @@ struct LyingFile {
     static LyingFile *Of(HostStream *s) { return reinterpret_cast<Shell *>(s)->self; }
     static int32_t Read(HostStream *s, void *buffer, int32_t count, uint32_t *got) {
         LyingFile *self = Of(s);
+        if (self->onRead) self->onRead();
         auto read = reinterpret_cast<StreamReadFn>(self->file->stream()->slots[HOST_STREAM_READ]);
         const int32_t result = read(self->file->stream(), buffer, count, got);
         *got += self->extraReported;
@@ -805,6 +807,36 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   0}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The host reads the chunk stream itself between calls of the instance, and
+// its file routine calls back in: the instance is busy meanwhile, so the
+// chunk stream's blocks and the instance stay.
+TEST(CalledBack, FromTheFileWhileTheHostUsesTheChunkStream) {
+    FakeHost host(PngOf(Rgba(), {7, 9}));
+    LyingFile file(&host.file);
+    ASSERT_EQ(
+        VwStreamOpen(&file.shell.host, PNGFILTER_INTERFACE_VERSION, nullptr, &host.info, host.proc),
+        0);
+    ASSERT_EQ(VwStreamSection(&file.shell.host, host.proc), 0);
+    int calledBack = 0;
+    file.onRead = [&] {
+        ++calledBack;
+        EXPECT_EQ(Lifecycle(host), uint32_t{PNGFILTER_LIFECYCLE_BUSY_DECODING});
+        EXPECT_EQ(VwStreamClose(&file.shell.host, host.proc), PNGFILTER_RESULT_BUSY);
+        VwFreeProc(host.proc);
+    };
+    HostStream *chunk = reinterpret_cast<HostStream *>(&host.state()->chunk);
+    uint8_t bytes[12];
+    uint32_t got = 0;
+    EXPECT_EQ(ChunkSeek(chunk, 0, 0), 0);
+    EXPECT_EQ(ChunkRead(chunk, bytes, sizeof bytes, &got), 0);  // across the first chunk's end
+    EXPECT_EQ(got, 12u);
+    file.onRead = nullptr;
+    EXPECT_GE(calledBack, 2);
+    EXPECT_EQ(Lifecycle(host), uint32_t{PNGFILTER_LIFECYCLE_SECTIONED});
+    host.ReadToEnd();
+    EXPECT_TRUE(DeliveredWhole(Rgba(), host.out));
+}
 
 TEST(HostileStreams, FileWithoutRoutinesOpensNothing) {
     FakeHost host(PngOf(Rgba()));
