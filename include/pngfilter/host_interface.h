@@ -72,8 +72,9 @@
  *     (g) the stream's blocks stay allocated: call VwStreamClose first.
  *     (h) inside VwStreamSection from request 19 on, and inside VwStreamRead,
  *         VwStreamTell and VwStreamSeek; -9 inside the rest.
- *     A section whose file stream is null gives -2 and leaves the state
- *     opened. ChunkClose gives 0 in every state. VwGetData, VwSetUser,
+ *     While a chunk stream routine runs, the instance is busy as inside a
+ *     read. A section whose file stream is null gives -2 and leaves the
+ *     state opened. ChunkClose gives 0 in every state. VwGetData, VwSetUser,
  *     VwLocalUp and VwSetSoRtn work in every state.
  */
 #ifndef PNGFILTER_HOST_INTERFACE_H
