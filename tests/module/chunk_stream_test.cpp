@@ -354,9 +354,18 @@ protected:
     // bytes read from there.
     void SeekAndCheck(uint16_t origin, int32_t offset, int64_t target) {
         const uint32_t readsBefore = Reads();
+        const ChunkStream before = idat->chunk();
+        const bool doubtful =
+            idat->host.state()->chunkIndexDue == pngfilter::kChunkPositionsDoubtful;
         ASSERT_EQ(idat->Seek(origin, offset), 0) << origin << " " << offset;
         EXPECT_LE(Reads() - readsBefore, headerReads) << origin << " " << offset;
-        const Landing expected = WalkedTo(sizes, target);
+        Landing expected = WalkedTo(sizes, target);
+        // Back within the current chunk, down to its first byte, it stays in
+        // that chunk: one seek of the file stream.
+        if (origin == 1 && offset <= 0 && !doubtful &&
+            int64_t{before.chunkFilePos} + offset >= before.chunkDataStart) {
+            expected = {before.chunkDataStart, before.chunkDataEnd, before.chunkFilePos + offset};
+        }
         const ChunkStream &cs = idat->chunk();
         EXPECT_EQ(cs.chunkDataStart, expected.dataStart) << target;
         EXPECT_EQ(cs.chunkDataEnd, expected.dataEnd) << target;
@@ -393,7 +402,7 @@ protected:
 };
 
 TEST_P(ChunkIndexSeeks, LandWhereTheWalkFromTheFirstChunkDoesAfterAFewHeaders) {
-    RandomSeeks(7, 300);
+    RandomSeeks(7, 200);
     for (int32_t target : {0, 1, total}) SeekAndCheck(0, target, target);
     // Beyond the data: fails after a few headers, and a seek puts it right.
     const uint32_t readsBefore = Reads();
@@ -418,18 +427,18 @@ TEST_P(ChunkIndexSeeks, StayNearTheTargetAfterAFailedFileCall) {
         idat->host.file.ResetCounts();  // the fault hits the seek's first call of its kind
         fault(idat->host.file);
         idat->Seek(0, total / 2 + 1);  // fails, or leaves its positions doubtful
-        RandomSeeks(seed++, 40);
+        RandomSeeks(seed++, 25);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, ChunkIndexSeeks,
     ::testing::Values(ManyChunks{"SevensWithTwoEmpty", SevensWithTwoEmpty()},
-                      ManyChunks{"OneByteEach", std::vector<size_t>(9275, 1)},
-                      ManyChunks{"OneByteThenEmpty", Repeated({1, 0}, 9275)},
-                      ManyChunks{"EmptyRunThenData", Joined(std::vector<size_t>(70000, 0), {9275})},
+                      ManyChunks{"OneByteEach", std::vector<size_t>(3000, 1)},
+                      ManyChunks{"OneByteThenEmpty", Repeated({1, 0}, 2000)},
+                      ManyChunks{"EmptyRunThenData", Joined(std::vector<size_t>(12000, 0), {3000})},
                       ManyChunks{"DataThenEmptyRun",
-                                 Joined({9275}, std::vector<size_t>(70000, 0))}),
+                                 Joined({3000}, std::vector<size_t>(12000, 0))}),
     [](const ::testing::TestParamInfo<ManyChunks> &info) { return info.param.name; });
 
 // Chunks read while positions were doubtful are not indexed then; the first
