@@ -130,10 +130,9 @@ size_t LibpngDecode(const std::string &path) {
 }
 
 size_t ModuleDecode(const host::Module &module, const std::string &path,
-                    host::InflateOptions::Inflater inflater, bool workAhead = true) {
+                    host::InflateOptions::Inflater inflater) {
     host::DecodeOptions options;
     options.inflate.inflater = inflater;
-    options.inflate.workAhead = workAhead;
     size_t bytes = 0;
     options.onRow = [&](const host::DeliveredRow &row) {
         bytes += row.colourBytes + row.alphaBytes;
@@ -174,9 +173,8 @@ int main(int argc, char **argv) {
     for (unsigned t : threadCounts) std::printf(" parallel %u |", t);
     std::printf(" libpng | module+isal |");
     for (unsigned t : threadCounts) std::printf(" module+parallel %u |", t);
-    std::printf(" same, 4, not working ahead |");
     std::printf("\n|---|---:|---:|---:|");
-    for (size_t i = 0; i < 2 * threadCounts.size() + 3; ++i) std::printf("---:|");
+    for (size_t i = 0; i < 2 * threadCounts.size() + 2; ++i) std::printf("---:|");
     std::printf("\n");
     for (const std::string &path : files) {
         const pngbench::BenchFile file = pngbench::LoadBenchFile(path, path);
@@ -206,11 +204,6 @@ int main(int argc, char **argv) {
                                                     host::InflateOptions::Inflater::kParallel);
                                    }));
         }
-        host::SetParallelThreads(4);
-        std::printf(" %.0f |", image / Best(reps, [&] {
-                                   ModuleDecode(module, path,
-                                                host::InflateOptions::Inflater::kParallel, false);
-                               }));
         std::printf("\n");
         std::fflush(stdout);
     }

@@ -15,11 +15,17 @@
 // ISA-L cursor does, so failures are zlib's too. Streams with a window
 // other than 32 KiB go to zlib whole.
 //
-// Memory per worker thread: one span job in flight and one queued, each
-// with 2 * spanBytes of compressed input and at most chunkBytes decoded;
-// more the compressed spans the cursor's thread holds ahead (jobs + 2
-// spans) and its own 32 KiB window and zlib state. With the defaults
-// (256 KiB spans, 1.5 MiB decoded) that is under 4.6 MiB per thread.
+// Only one cursor of a decoded stream has workers (the first to read):
+// clones, and the other cursors of an interlaced image, inflate with zlib
+// alone; so does a cursor once several spans in a row did not fit (data
+// without dynamic blocks, or blocks larger than a span's room).
+//
+// Memory per worker thread: one span job of at most chunkBytes decoded and
+// spanBytes + 128 KiB of compressed input, and spanBytes of compressed data
+// the cursor's thread holds ahead; more one job, one spare buffer, the
+// cursor's window and zlib state. With the defaults (256 KiB spans, 1.5 MiB
+// decoded) that is under 2.2 MiB per thread and 3.5 MiB more: 12.3 MiB for
+// four threads.
 #pragma once
 
 #include <cstddef>
