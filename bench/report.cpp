@@ -164,7 +164,7 @@ std::string MarkdownReport(const Report &report) {
            "ahead on a second thread); figures without it come from one thread.\n\n";
 
     auto classes = Classes(report);
-    const std::string cores = " (" + std::to_string(report.usableCores) + " processors usable)";
+    const std::string cores = " (processors usable: " + std::to_string(report.usableCores) + ")";
     out << "## Per class" << cores << "\n\n" << Header(report, "class", "units");
     for (const auto &[name, units] : classes) {
         out << SpeedRow(report, name, std::to_string(units.size()), units);
@@ -184,7 +184,8 @@ std::string MarkdownReport(const Report &report) {
         out << SpeedRow(report, unit.unit->name, what, {&unit});
     }
 
-    out << "\n## Times\n\nMedian and minimum milliseconds, and the number of repetitions.\n\n"
+    out << "\n## Times" << cores
+        << "\n\nMedian and minimum milliseconds, and the number of repetitions.\n\n"
         << Header(report, "file", "file MB");
     for (const UnitResult &unit : report.units) {
         out << "| " << unit.unit->name << " | "
