@@ -81,12 +81,15 @@ const SimdRows kAvx2Rows = {&avx2::SubRowFor, &avx2::AverageRowFor, &avx2::Paeth
 
 namespace pngfilter {
 bool Sse2Available() {
+    __builtin_cpu_init();  // callers may run before the constructors that do it
     return __builtin_cpu_supports("sse2");
 }
 bool Sse41Available() {
+    __builtin_cpu_init();  // callers may run before the constructors that do it
     return __builtin_cpu_supports("sse4.1");
 }
 bool Avx2Available() {
+    __builtin_cpu_init();  // callers may run before the constructors that do it
     return __builtin_cpu_supports("avx2");
 }
 }  // namespace pngfilter

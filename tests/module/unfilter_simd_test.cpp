@@ -1,7 +1,7 @@
 // Every instruction-set variant of the filter reversals must match the plain
 // routines byte for byte: every filter type and pixel size, first rows and
 // later rows, lengths around the 16-byte blocks and rows that end in part of
-// a pixel. Each variant the processor cannot run is skipped.
+// a pixel. Only the variants this processor can run are instantiated.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -35,11 +35,26 @@ std::vector<uint32_t> Lengths() {
     return lengths;
 }
 
+// The variants this processor runs; with plain or without it.
+std::vector<UnfilterVariant> VariantsHere(bool withPlain) {
+    std::vector<UnfilterVariant> variants;
+    for (UnfilterVariant variant : kEveryUnfilterVariant) {
+        if (!withPlain && variant == UnfilterVariant::kPlain) continue;
+        if (UnfilterVariantRuns(variant)) variants.push_back(variant);
+    }
+    return variants;
+}
+
+std::string VariantName(const testing::TestParamInfo<UnfilterVariant> &info) {
+    std::string name = UnfilterVariantName(info.param);
+    std::erase(name, '.');
+    return name;
+}
+
 class EveryVariant : public testing::TestWithParam<UnfilterVariant> {};
 
 TEST_P(EveryVariant, MatchesThePlainRoutinesOnRandomRows) {
     const UnfilterVariant variant = GetParam();
-    if (!UnfilterVariantRuns(variant)) GTEST_SKIP() << "this processor cannot run it";
     std::mt19937 random(20261231);
     for (uint8_t type = 1; type <= 4; ++type) {
         for (uint32_t d : {1u, 2u, 3u, 4u, 6u, 8u}) {
@@ -63,7 +78,12 @@ TEST_P(EveryVariant, MatchesThePlainRoutinesOnRandomRows) {
     }
 }
 
-TEST_P(EveryVariant, ReversesTextbookPaethOnEveryNeighbourTriple) {
+INSTANTIATE_TEST_SUITE_P(Variants, EveryVariant, testing::ValuesIn(VariantsHere(true)),
+                         VariantName);
+
+class EverySimdVariant : public testing::TestWithParam<UnfilterVariant> {};
+
+TEST_P(EverySimdVariant, ReversesTextbookPaethOnEveryNeighbourTriple) {
     // 1-byte pixels in pairs: the second byte of a pair has left a (the
     // first byte), above b and above-left c, so one row per b holds every
     // (a, c). Filtered with the standard's formula, reversed back. The b
@@ -71,8 +91,6 @@ TEST_P(EveryVariant, ReversesTextbookPaethOnEveryNeighbourTriple) {
     // too long under memcheck). The plain routine's predictor is checked on
     // every triple in unfilter_test.cpp.
     const UnfilterVariant variant = GetParam();
-    if (variant == UnfilterVariant::kPlain) GTEST_SKIP() << "checked in unfilter_test.cpp";
-    if (!UnfilterVariantRuns(variant)) GTEST_SKIP() << "this processor cannot run it";
     std::mt19937 random(7);
     for (int b : {0, 1, 2, 64, 127, 128, 254, 255}) {
         Bytes raw, prior;
@@ -89,12 +107,10 @@ TEST_P(EveryVariant, ReversesTextbookPaethOnEveryNeighbourTriple) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, EveryVariant, testing::ValuesIn(kEveryUnfilterVariant),
-                         [](const testing::TestParamInfo<UnfilterVariant> &info) {
-                             std::string name = UnfilterVariantName(info.param);
-                             std::erase(name, '.');
-                             return name;
-                         });
+// None on processors without SIMD variants.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(EverySimdVariant);
+INSTANTIATE_TEST_SUITE_P(Variants, EverySimdVariant, testing::ValuesIn(VariantsHere(false)),
+                         VariantName);
 
 TEST(UnfilterVariants, TheChosenOneRunsHere) {
     EXPECT_TRUE(UnfilterVariantRuns(ChosenUnfilterVariant()));
