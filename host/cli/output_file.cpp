@@ -87,6 +87,10 @@ std::unique_ptr<OutputFile> OutputFile::Open(const std::string &path, const Inpu
     }
     static std::atomic<unsigned> counter{0};
     std::string target = FollowLinks(path);
+    // A file the user may not write is not replaced behind its back either.
+    if (exists && ::access(target.c_str(), W_OK) != 0) {
+        throw HostError(path + ": cannot write the output file: " + std::strerror(errno));
+    }
     std::string temporary;
     int fd = -1;
     int registration = -1;

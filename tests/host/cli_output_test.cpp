@@ -309,6 +309,19 @@ TEST(CliOutput, RefusesToWriteOntoItsInputOrIntoADirectory) {
     EXPECT_EQ(ReadFileBytes(in), original);
     EXPECT_EQ(Entries(dir.File("")),
               (std::vector<std::string>{"hard.png", "in.png", "soft.png", "sub"}));
+    if (getuid() == 0) {  // a file this user may not write, as a normal user
+        std::string locked = dir.Write("locked.pam", Bytes(10, 'x'));
+        ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+        ASSERT_EQ(chmod(dir.File("").c_str(), 0777), 0);
+        ToolRun run = Tool({"render", in, locked});
+        run.asNobody = true;
+        ToolOutcome outcome = RunToolWith(run);
+        EXPECT_EQ(outcome.exitCode, 1);
+        EXPECT_EQ(outcome.err,
+                  "pngfilter: " + locked + ": cannot write the output file: Permission denied\n");
+        EXPECT_EQ(ReadFileBytes(locked), Bytes(10, 'x'));
+        std::filesystem::remove(locked);
+    }
     ToolOutcome forced =
         RunToolWith(Tool({"render", in, dir.File("out.png"), "--format", "pam", "--force"}));
     EXPECT_EQ(forced.exitCode, 0) << forced.err;
