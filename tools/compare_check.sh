@@ -17,7 +17,7 @@
 #   --seed S           the seed of those copies (default 1)
 # Fill corpus/ first with tools/fetch_corpora.sh (--encode 0 leaves out the
 # photo encodings). pngcheck is installed by tools/install_deps.sh. PngSuite is
-# $PNGSUITE_DIR, else ../shared/pngsuite, else corpus/pngsuite.
+# found (or fetched) by tools/pngsuite.sh.
 # Each disagreement is printed with its known reason (the table at the end of
 # this script); one with no known reason is UNEXPLAINED.
 # Exit status: 0 when every disagreement is explained, 1 otherwise.
@@ -50,13 +50,9 @@ if [[ ! -x "$tool" ]]; then
     cmake -S "$repo" -B "$repo/build" >/dev/null
     cmake --build "$repo/build" -j "$jobs" --target pngfilter_cli >/dev/null
 fi
-suite=
-for candidate in "${PNGSUITE_DIR:-}" "$repo/../shared/pngsuite" "$repo/corpus/pngsuite"; do
-    if [[ -n "$candidate" && -d "$candidate" ]]; then
-        suite=$candidate
-        break
-    fi
-done
+# shellcheck source=tools/pngsuite.sh
+source "$repo/tools/pngsuite.sh"
+suite=$(pngsuite_ensure) || suite=
 if ((${#inputs[@]} == 0)); then
     [[ -z "$suite" ]] || inputs+=("$suite")
     for folder in "$repo"/corpus/*/; do
