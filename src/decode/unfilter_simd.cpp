@@ -12,8 +12,20 @@
 #include <cstdint>
 #include <utility>
 
-#pragma GCC push_options
-#pragma GCC target("sse2")
+// Each copy is compiled for its own instruction set: GCC by its target
+// pragmas, clang (the fuzz build) by a target attribute on every function.
+#define PNGFILTER_PRAGMA(text) _Pragma(#text)
+#if defined(__clang__)
+#define PNGFILTER_TARGET_BEGIN(isa) \
+    PNGFILTER_PRAGMA(clang attribute push(__attribute__((target(isa))), apply_to = function))
+#define PNGFILTER_TARGET_END PNGFILTER_PRAGMA(clang attribute pop)
+#else
+#define PNGFILTER_TARGET_BEGIN(isa) \
+    PNGFILTER_PRAGMA(GCC push_options) PNGFILTER_PRAGMA(GCC target(isa))
+#define PNGFILTER_TARGET_END PNGFILTER_PRAGMA(GCC pop_options)
+#endif
+
+PNGFILTER_TARGET_BEGIN("sse2")
 namespace pngfilter::sse2 {
 struct Pick {
     static __m128i Select(__m128i mask, __m128i yes, __m128i no) {
@@ -47,10 +59,9 @@ void UnfilterUpSse2(uint8_t *row, const uint8_t *prior, uint32_t len) {
     for (; x < len; ++x) row[x] = static_cast<uint8_t>(row[x] + prior[x]);
 }
 }  // namespace pngfilter
-#pragma GCC pop_options
+PNGFILTER_TARGET_END
 
-#pragma GCC push_options
-#pragma GCC target("sse4.1")
+PNGFILTER_TARGET_BEGIN("sse4.1")
 namespace pngfilter::sse41 {
 struct Pick {
     static __m128i Select(__m128i mask, __m128i yes, __m128i no) {
@@ -64,10 +75,9 @@ struct Pick {
 namespace pngfilter {
 const SimdRows kSse41Rows = {&sse41::SubRowFor, &sse41::AverageRowFor, &sse41::PaethRowFor};
 }
-#pragma GCC pop_options
+PNGFILTER_TARGET_END
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+PNGFILTER_TARGET_BEGIN("avx2")
 namespace pngfilter::avx2 {
 using Pick = sse41::Pick;  // the same blend, encoded with VEX here
 }
@@ -77,7 +87,7 @@ using Pick = sse41::Pick;  // the same blend, encoded with VEX here
 namespace pngfilter {
 const SimdRows kAvx2Rows = {&avx2::SubRowFor, &avx2::AverageRowFor, &avx2::PaethRowFor};
 }
-#pragma GCC pop_options
+PNGFILTER_TARGET_END
 
 namespace pngfilter {
 bool Sse2Available() {
