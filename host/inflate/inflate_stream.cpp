@@ -184,7 +184,7 @@ int32_t InflateStream::Read(void *buffer, int32_t count, uint32_t *bytesRead) {
     *bytesRead = static_cast<uint32_t>(done);
     bytesRead_ += done;
     if (result == 0 && done == wanted) {
-        MaybeWorkAhead(start, began);
+        MaybeWorkAhead(began);
     } else {
         inflateNanos_ = readerNanos_ = 0;
         lastReadEndClock_ = 0;
@@ -287,7 +287,7 @@ bool InflateStream::WorkerPays() {
                InflateOptions::kReaderShare * static_cast<double>(inflateNanos_);
 }
 
-void InflateStream::MaybeWorkAhead(uint64_t /*start*/, int64_t began) {
+void InflateStream::MaybeWorkAhead(int64_t began) {
     if (began != 0) {
         const int64_t now = Now();
         if (lastReadEndClock_ != 0) {

@@ -12,13 +12,16 @@
 // whatever the image's size. Past damaged or cut-short compressed data every
 // read fails; bytes before the damage stay readable. No byte is ever made up.
 //
-// With workAhead, a reader going forward (reads each starting where the one
-// before ended) is served by one cursor inflating on a second thread into a
-// bounded ring (work_ahead.h), ahead of the farthest byte asked for; the
-// source is still only called on the host's thread. Any other read, and
-// every tell, stops the worker first and goes on with the pool from where it
-// stands, the ring's bytes still served. Bytes, positions and failures are
-// the same either way; close joins the worker.
+// With workAhead, and threads to spare (InflateOptions::threads), a cursor
+// that goes forward (reads each starting where it stands) is carried on by a
+// worker thread inflating into a bounded ring (work_ahead.h), ahead of the
+// farthest byte asked for: one for a plain image, one each for the passes of
+// an interlaced image that move fastest. The source is still only called on
+// the host's thread, which hands each worker its input. A read no ring
+// serves goes to the pool while the workers go on; a tell stops every
+// worker first, and each cursor goes back to the pool where its worker left
+// it, the rings' bytes still served. Bytes, positions and failures are the
+// same either way; close joins the workers.
 #pragma once
 
 #include <pngfilter/host/inflate_service.h>
@@ -75,9 +78,9 @@ private:
     };
     // The running lane whose ring serves a read at position; null if none.
     Lane *LaneServing(uint64_t position);
-    // After a read from start that began at clock began: starts a worker
+    // After a read that began at clock began (0: untimed): starts a worker
     // when a cursor goes forward and a second thread pays.
-    void MaybeWorkAhead(uint64_t start, int64_t began);
+    void MaybeWorkAhead(int64_t began);
     bool WorkerPays();
     // The lane a worker at the reader would run in; null when none is free.
     Lane *LaneFor(uint64_t position, uint64_t *cursorAt);

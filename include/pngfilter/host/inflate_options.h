@@ -54,8 +54,10 @@ struct InflateOptions {
     // Memory the checkpoints may hold.
     size_t checkpointBudget = size_t{4} << 20;
     // A reader going forward is served by a cursor inflating ahead on a
-    // second thread, into a ring of workAheadBytes (more a queue of
-    // compressed input of WorkAhead::kQueueBlocks blocks of 256 KiB).
+    // worker thread, into a ring of workAheadBytes (more a queue of
+    // compressed input of WorkAhead::kQueueBlocks blocks of 256 KiB); when
+    // threads allow several workers (the passes of an interlaced image),
+    // each has a sixteenth of that ring and blocks of 32 KiB.
     bool workAhead = true;
     // Threads one decoded stream may keep busy, the host's own included.
     // 0: the cores the process may use (its affinity mask), and a worker
