@@ -1,6 +1,6 @@
 // Sub, Average and Paeth reversals with a short per-pixel dependency chain, for
 // every whole-byte pixel size (1, 2, 3, 4, 6 and 8 bytes). Included once per
-// instruction set by unfilter_simd.cpp, after its `#pragma GCC target` and
+// instruction set by unfilter_simd.cpp, after its target pragma and
 // the standard and intrinsics headers, with PNGFILTER_SIMD_ROWS naming the
 // namespace of that copy and a `Pick` policy declared in it (see below).
 //
