@@ -60,6 +60,51 @@ ToolOutcome Collect(pid_t pid, const std::string &outPath, const std::string &er
     return outcome;
 }
 
+// Whether a user who is neither owner nor group may read path (and run it,
+// with execute): every folder above it must let others pass.
+bool OthersCanReach(const std::string &path, bool execute) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || (st.st_mode & S_IROTH) == 0 ||
+        (execute && (st.st_mode & S_IXOTH) == 0)) {
+        return false;
+    }
+    for (std::string dir = path; dir.find('/') != std::string::npos;) {
+        dir.erase(dir.rfind('/'));
+        if (dir.empty()) {
+            break;
+        }
+        if (stat(dir.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string CopyInto(const TempDir &dir, const std::string &path, mode_t mode) {
+    std::string copy = dir.Write(path.substr(path.rfind('/') + 1), ReadFileBytes(path));
+    chmod(copy.c_str(), mode);
+    return copy;
+}
+
+// Another user cannot always reach this build (a clone inside a private
+// temporary folder, say): such a run gets copies of the command, the module
+// and the input files it could not read, in a folder anyone may read.
+ToolRun ReachableByNobody(const ToolRun &run, const TempDir &dir) {
+    ToolRun staged = run;
+    chmod(dir.File("").c_str(), 0755);
+    if (!OthersCanReach(run.program, true)) {
+        staged.program = CopyInto(dir, run.program, 0755);
+        staged.env.push_back("PNGFILTER_MODULE=" + CopyInto(dir, PNGFILTER_MODULE_PATH, 0755));
+    }
+    for (std::string &arg : staged.args) {
+        struct stat st {};
+        if (stat(arg.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !OthersCanReach(arg, false)) {
+            arg = CopyInto(dir, arg, 0644);
+        }
+    }
+    return staged;
+}
+
 void WriteAll(int fd, const Bytes &bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -90,8 +135,10 @@ ToolRun ToolInto(std::vector<std::string> args, std::string stdoutPath) {
     return run;
 }
 
-ToolOutcome RunToolWith(const ToolRun &run) {
+ToolOutcome RunToolWith(const ToolRun &asked) {
     TempDir dir;
+    TempDir staging;
+    const ToolRun run = asked.asNobody && getuid() == 0 ? ReachableByNobody(asked, staging) : asked;
     // Files the child may write even as another user.
     std::string outPath = run.stdoutPath.empty() ? dir.File("out") : run.stdoutPath;
     std::string errPath = dir.File("err");
