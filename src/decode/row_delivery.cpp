@@ -4,6 +4,7 @@
 #include "decode/previous_rows.h"
 #include "decode/row_reading.h"
 #include "decode/sample_conversion.h"
+#include "decode/unfilter_dispatch.h"
 #include "filter/output_routines.h"
 
 namespace pngfilter {
@@ -14,7 +15,8 @@ namespace {
 void ConvertAndDeliver(StreamState *state, uint8_t *row, BlockHandle alphaBlock) {
     LockedBlock alpha(alphaBlock);
     if (alphaBlock != 0) {
-        SplitAlpha(row, alpha.data(), state->width, state->bitDepth, state->colorType);
+        SplitAlphaWith(ChosenUnfilterVariant(), row, alpha.data(), state->width, state->bitDepth,
+                       state->colorType);
     }
     if (state->bitDepth == 16) {
         Reduce16To8(row, (state->colorType & 3) == 2 ? 3 * state->width : state->width);

@@ -3,14 +3,22 @@
 // no byte is overwritten before it has been read.
 #include "decode/sample_conversion.h"
 
+#include <cstddef>
+
 namespace pngfilter {
 
 void SplitAlpha(uint8_t *row, uint8_t *alpha, uint32_t width, uint8_t bitDepth, uint8_t colorType) {
+    SplitAlphaFrom(row, alpha, 0, width, bitDepth, colorType);
+}
+
+void SplitAlphaFrom(uint8_t *row, uint8_t *alpha, uint32_t first, uint32_t width, uint8_t bitDepth,
+                    uint8_t colorType) {
     const uint32_t sampleBytes = bitDepth == 16 ? 2 : 1;
     const uint32_t colourBytes = ((colorType & 3) == 2 ? 3 : 1) * sampleBytes;
-    const uint8_t *in = row;
-    uint8_t *out = row;
-    for (uint32_t x = 0; x < width; ++x) {
+    // size_t: a row of 2^32 - 1 pixels of 8 bytes is past 32 bits.
+    const uint8_t *in = row + size_t{first} * (colourBytes + sampleBytes);
+    uint8_t *out = row + size_t{first} * colourBytes;
+    for (uint32_t x = first; x < width; ++x) {
         for (uint32_t k = 0; k < colourBytes; ++k) *out++ = in[k];
         alpha[x] = in[colourBytes];  // the alpha sample's high byte
         in += colourBytes + sampleBytes;

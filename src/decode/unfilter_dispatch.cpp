@@ -3,6 +3,8 @@
 // (no prior row) are rare enough for the plain routines.
 #include "decode/unfilter_dispatch.h"
 
+#include "decode/alpha_split_simd.h"
+#include "decode/sample_conversion.h"
 #include "decode/unfilter.h"
 #include "decode/unfilter_simd.h"
 
@@ -76,6 +78,16 @@ void UnfilterRowWith(UnfilterVariant variant, uint8_t filterType, uint8_t *row,
         case kFilterAverage: routines.average(row, prior, len, d); break;
         case kFilterPaeth: routines.paeth(row, prior, len, d); break;
         default: break;  // None, and types above 4, leave the row as read
+    }
+}
+
+void SplitAlphaWith(UnfilterVariant variant, uint8_t *row, uint8_t *alpha, uint32_t width,
+                    uint8_t bitDepth, uint8_t colorType) {
+    switch (variant) {
+        case UnfilterVariant::kSse2: SplitAlphaSse2(row, alpha, width, bitDepth, colorType); break;
+        case UnfilterVariant::kSse41:
+        case UnfilterVariant::kAvx2: SplitAlphaSsse3(row, alpha, width, bitDepth, colorType); break;
+        default: SplitAlpha(row, alpha, width, bitDepth, colorType); break;
     }
 }
 

@@ -1,5 +1,5 @@
 // The one place that chooses among the instruction-set variants of the
-// filter reversals: once per process, from what the processor supports (the
+// filter reversals and of the alpha split: once per process, from what the processor supports (the
 // module has no configuration). Tests name a variant to run each of them.
 #pragma once
 
@@ -22,5 +22,11 @@ UnfilterVariant ChosenUnfilterVariant();
 // UnfilterRow (unfilter.h) with the given variant, which must run here.
 void UnfilterRowWith(UnfilterVariant variant, uint8_t filterType, uint8_t *row,
                      const uint8_t *prior, uint32_t len, uint32_t d);
+
+// SplitAlpha (sample_conversion.h) with the given variant, which must run
+// here: SSE2 splits grey + alpha rows, SSE4.1 and AVX2 (which imply SSSE3)
+// every format.
+void SplitAlphaWith(UnfilterVariant variant, uint8_t *row, uint8_t *alpha, uint32_t width,
+                    uint8_t bitDepth, uint8_t colorType);
 
 }  // namespace pngfilter

@@ -12,18 +12,7 @@
 #include <cstdint>
 #include <utility>
 
-// Each copy is compiled for its own instruction set: GCC by its target
-// pragmas, clang (the fuzz build) by a target attribute on every function.
-#define PNGFILTER_PRAGMA(text) _Pragma(#text)
-#if defined(__clang__)
-#define PNGFILTER_TARGET_BEGIN(isa) \
-    PNGFILTER_PRAGMA(clang attribute push(__attribute__((target(isa))), apply_to = function))
-#define PNGFILTER_TARGET_END PNGFILTER_PRAGMA(clang attribute pop)
-#else
-#define PNGFILTER_TARGET_BEGIN(isa) \
-    PNGFILTER_PRAGMA(GCC push_options) PNGFILTER_PRAGMA(GCC target(isa))
-#define PNGFILTER_TARGET_END PNGFILTER_PRAGMA(GCC pop_options)
-#endif
+#include "decode/simd_target.h"
 
 PNGFILTER_TARGET_BEGIN("sse2")
 namespace pngfilter::sse2 {
