@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -90,7 +91,10 @@ public:
           streamEnded_(other.streamEnded_),
           inputEnded_(other.inputEnded_),
           failure_(other.failure_),
-          fallback_(other.fallback_ ? other.fallback_->Clone(withInput) : nullptr) {
+          fallback_(other.fallback_ ? other.fallback_->Clone(withInput) : nullptr),
+          storedLeft_(other.storedLeft_),
+          windowKept_(other.windowKept_),
+          inStored_(other.inStored_) {
         state_->next_in = nullptr;
         state_->avail_in = 0;
         state_->next_out = nullptr;
@@ -125,8 +129,14 @@ public:
                 return Damage(out, count, produced, std::move(problem));
             }
             size_t room = std::min<size_t>(count - *produced, UINT32_MAX);
-            auto offered = static_cast<uint32_t>(std::min<size_t>(input_.Available(), UINT32_MAX));
+            if (size_t copied = CopyStored(out + *produced, room); copied > 0) {
+                *produced += copied;
+                position_ += copied;
+                continue;
+            }
             inflate_state &state = *state_;
+            auto offered =
+                static_cast<uint32_t>(std::min<size_t>(input_.Available(), StoredOffer()));
             state.next_in = const_cast<uint8_t *>(input_.Data());
             state.avail_in = offered;
             state.next_out = out + *produced;
@@ -141,6 +151,9 @@ public:
             size_t made = room - state.avail_out;
             *produced += made;
             position_ += made;
+            if (state.block_state == ISAL_BLOCK_TYPE0 || state.block_state == ISAL_BLOCK_CODED) {
+                inStored_ = state.block_state == ISAL_BLOCK_TYPE0;
+            }
             if (state.block_state == ISAL_BLOCK_FINISH) {
                 streamEnded_ = true;
             } else if (made == 0 && state.avail_in == offered) {
@@ -170,6 +183,81 @@ public:
     }
 
 private:
+    static constexpr int64_t kWindow = ISAL_DEF_HIST_SIZE;
+    // The bit or bits left of a byte, the block type, LEN and NLEN.
+    static constexpr size_t kStoredHeaderBytes = 5;
+
+    // ISA-L copies a stored block through its own output buffer when the
+    // output asked for is small (a row); once it has handed out what it
+    // decoded ahead, the rest of the block goes from the input buffer
+    // straight to out instead. The state is left as ISA-L's own copy leaves
+    // it: the block's length left, the output count, the Adler-32 (ISA-L
+    // keeps its low half less one) and its window. Of the block only the
+    // bytes that end up in the last 32 KiB go to the window, written where
+    // they will stand when the block ends. Returns the bytes copied; 0 when
+    // ISA-L goes on itself (bits or output of its own held back, no input).
+    size_t CopyStored(uint8_t *out, size_t room) {
+        inflate_state &state = *state_;
+        if (state.block_state != ISAL_BLOCK_TYPE0 || state.type0_block_len <= 0 ||
+            state.read_in_length != 0 || state.tmp_in_size != 0 ||
+            state.tmp_out_valid != state.tmp_out_processed || input_.Available() == 0) {
+            storedLeft_ = 0;
+            return 0;
+        }
+        if (storedLeft_ == 0) {
+            // The first copy in this block: keep the window bytes the block
+            // does not push out, at the front of ISA-L's buffer.
+            int64_t left = state.type0_block_len;
+            int64_t keep =
+                std::min<int64_t>(state.tmp_out_valid, std::max<int64_t>(0, kWindow - left));
+            std::memmove(state.tmp_out_buffer, state.tmp_out_buffer + state.tmp_out_valid - keep,
+                         static_cast<size_t>(keep));
+            storedLeft_ = left;
+            windowKept_ = keep;
+        }
+        size_t n = std::min({room, input_.Available(), static_cast<size_t>(state.type0_block_len)});
+        std::memcpy(out, input_.Data(), n);
+        input_.Consume(n);
+        // Block bytes at index i (from where copying began) land in the
+        // window at windowKept_ + i - skipped, if at all.
+        int64_t done = storedLeft_ - state.type0_block_len;
+        int64_t skipped = std::max<int64_t>(0, storedLeft_ - kWindow);
+        int64_t from = std::max<int64_t>(done, skipped);
+        int64_t to = done + static_cast<int64_t>(n);
+        if (to > from) {
+            std::memcpy(state.tmp_out_buffer + windowKept_ + from - skipped, out + (from - done),
+                        static_cast<size_t>(to - from));
+        }
+        state.type0_block_len -= static_cast<int32_t>(n);
+        state.total_out += static_cast<uint32_t>(n);
+        uint32_t adler = (state.crc & 0xffff0000u) | (((state.crc & 0xffffu) + 1) % 65521);
+        adler = isal_adler32(adler, out, n);
+        state.crc = (adler & 0xffff0000u) | (((adler & 0xffffu) + 65520) % 65521);
+        if (state.type0_block_len == 0) {
+            auto window = static_cast<int32_t>(windowKept_ + storedLeft_ - skipped);
+            state.tmp_out_valid = state.tmp_out_processed = window;
+            storedLeft_ = 0;
+        }
+        return n;
+    }
+
+    // How much input ISA-L gets while the data is stored: none while it
+    // still holds decoded bytes of the block (it would copy more of it into
+    // its buffer), and at the next block's start just enough for a stored
+    // block's header, so that CopyStored() takes the block's bytes.
+    size_t StoredOffer() const {
+        const inflate_state &state = *state_;
+        if (state.block_state == ISAL_BLOCK_TYPE0 &&
+            state.tmp_out_valid != state.tmp_out_processed) {
+            return 0;
+        }
+        if (inStored_ && (state.block_state == ISAL_BLOCK_NEW_HDR ||
+                          (state.block_state == ISAL_BLOCK_TYPE0 && state.type0_block_len == 0))) {
+            return kStoredHeaderBytes;
+        }
+        return UINT32_MAX;
+    }
+
     // Takes the header bytes from the input before ISA-L consumes them; the
     // problem once both are known, else empty.
     std::string CheckHeader() {
@@ -217,6 +305,10 @@ private:
     bool inputEnded_ = false;  // the source has no more bytes for this cursor
     std::string failure_;
     std::unique_ptr<InflateCursor> fallback_;  // zlib, once the data proved damaged
+    int64_t storedLeft_ = 0;  // the stored block's length where copying it began; 0: not copying
+    int64_t windowKept_ = 0;
+    bool inStored_ = false;  // the last block ISA-L entered was stored  // window bytes from before
+                             // that kept at the buffer's front
 };
 
 }  // namespace

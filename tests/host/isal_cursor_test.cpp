@@ -417,6 +417,84 @@ TEST(IsalCursor, ClonesGoOnExactlyLikeTheOriginal) {
     }
 }
 
+// Stored stretches of every length interleaved with coded ones whose matches
+// reach back into them; level switches as an encoder makes them. Stored
+// bytes take their own path around ISA-L, which must keep its window and
+// Adler-32 for what follows.
+Bytes StoredAndCoded(const Bytes &data, const std::vector<size_t> &stretches) {
+    z_stream zs{};
+    EXPECT_EQ(deflateInit(&zs, 0), Z_OK);
+    Bytes out(deflateBound(&zs, data.size()) + 1024 * stretches.size());
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out.size());
+    size_t at = 0;
+    for (size_t i = 0; at < data.size(); ++i) {
+        size_t step = std::min(stretches[i % stretches.size()], data.size() - at);
+        EXPECT_EQ(deflateParams(&zs, i % 2 == 0 ? 0 : 9, Z_DEFAULT_STRATEGY), Z_OK);
+        zs.next_in = const_cast<Bytef *>(data.data() + at);
+        zs.avail_in = static_cast<uInt>(step);
+        at += step;
+        EXPECT_NE(deflate(&zs, at == data.size() ? Z_FINISH : Z_BLOCK), Z_STREAM_ERROR);
+    }
+    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+TEST(IsalCursor, StoredBlocksAmongCodedOnesInflateLikeZlib) {
+    std::mt19937 random(15);
+    // A pattern that repeats every 20000 bytes, so coded blocks find matches
+    // up to 32 KiB back, into the stored data before them.
+    Bytes pattern = SampleData(random, 20000);
+    Bytes data;
+    while (data.size() < 600000) data.insert(data.end(), pattern.begin(), pattern.end());
+    const std::vector<std::vector<size_t>> stretchSets = {
+        {100, 5000}, {30000, 40000}, {70000, 2000}, {200000, 33000}, {1, 65535, 65536, 7}};
+    const std::vector<std::vector<size_t>> pieceSets = {
+        {1}, {6001}, {40000}, {1 << 20}, {7, 65536}};
+    for (size_t s = 0; s < stretchSets.size(); ++s) {
+        Bytes stream = StoredAndCoded(data, stretchSets[s]);
+        Reference reference = ZlibReference(stream);
+        ASSERT_TRUE(reference.ended);
+        for (size_t p = 0; p < pieceSets.size(); ++p) {
+            SCOPED_TRACE("stretches " + std::to_string(s) + ", pieces " + std::to_string(p));
+            CheckStream(stream, pieceSets[p]);
+        }
+        {
+            // Read once: a wrong Adler-32 would hand over to zlib, which
+            // reads the data again from its start.
+            ChunkLikeSource source(stream);
+            CompressedSource shared(source.Handle());
+            auto cursor = MakeIsalCursor(shared);
+            Drained drained;
+            DrainInto(*cursor, {6001}, drained);
+            ExpectLikeZlib(drained, reference);
+            EXPECT_EQ(shared.BytesRead(), stream.size());
+        }
+        // Clones made inside stored blocks go on like the original.
+        for (size_t at : {size_t{50}, size_t{70001}, size_t{250000}}) {
+            SCOPED_TRACE("stretches " + std::to_string(s) + ", clone at " + std::to_string(at));
+            ChunkLikeSource source(stream);
+            CompressedSource shared(source.Handle());
+            auto original = MakeIsalCursor(shared);
+            Drained first;
+            DrainInto(*original, {6001}, first, at);
+            auto clone = original->Clone(false);
+            Drained rest = first;
+            DrainInto(*clone, {6001}, rest);
+            ExpectLikeZlib(rest, reference);
+            DrainInto(*original, {3000}, first);
+            ExpectLikeZlib(first, reference);
+        }
+    }
+    // Damage inside a stored block's data shows only in the Adler-32: the
+    // bytes go out as they are and the stream fails at its end, as zlib's.
+    Bytes stream = StoredAndCoded(data, {200000, 33000});
+    stream[1000] ^= 0x40;
+    CheckStream(stream, {6001});
+}
+
 // The whole path: every PngSuite image delivers the same rows through the
 // module with ISA-L as the host's inflater as with zlib.
 TEST(IsalCursor, PngSuiteDeliversTheSameRowsAsWithZlib) {
