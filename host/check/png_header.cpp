@@ -1,11 +1,9 @@
 #include "check/png_header.h"
 
+#include "check/png_bytes.h"
+
 namespace pngfilter::host {
 namespace {
-
-uint32_t Be32(const uint8_t *p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
 
 bool DepthAllowed(uint8_t colorType, uint8_t depth) {
     switch (colorType) {

@@ -10,19 +10,15 @@
 #include "check/chunk_contents.h"
 #include "check/chunk_order.h"
 #include "check/image_data_check.h"
+#include "check/png_bytes.h"
 #include "check/png_header.h"
 #include "module/driver.h"
 
 namespace pngfilter::host {
 namespace {
 
-constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr uint32_t kMaxChunkLength = 0x7FFFFFFFu;
 constexpr size_t kReadBlock = 64 * 1024;
-
-uint32_t Be32(const uint8_t *p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
 
 bool IsLetter(uint8_t c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -37,7 +33,7 @@ std::string Hex32(uint32_t value) {
 std::optional<PngProblem> SignatureProblem(std::FILE *file) {
     uint8_t signature[8];
     size_t n = std::fread(signature, 1, sizeof signature, file);
-    if (n == sizeof signature && std::memcmp(signature, kSignature, n) == 0) {
+    if (n == sizeof signature && std::memcmp(signature, kPngSignature, n) == 0) {
         return std::nullopt;
     }
     if (n == 0) {
@@ -48,7 +44,7 @@ std::optional<PngProblem> SignatureProblem(std::FILE *file) {
                           "the PNG signature is damaged, the way a text-mode transfer damages "
                           "it (line endings or the top bit changed); transfer it as binary"};
     }
-    if (n < sizeof signature && std::memcmp(signature, kSignature, n) == 0) {
+    if (n < sizeof signature && std::memcmp(signature, kPngSignature, n) == 0) {
         return PngProblem{"", 0, "the file ends inside the PNG signature (it is cut short)"};
     }
     return PngProblem{"", 0, "not a PNG file: it does not start with the PNG signature"};
@@ -198,7 +194,7 @@ private:
     }
 
     std::FILE *file_;
-    uint64_t offset_ = sizeof kSignature;
+    uint64_t offset_ = sizeof kPngSignature;
     bool done_ = false;
     bool iendSeen_ = false;
     ChunkOrder order_;
@@ -255,7 +251,7 @@ std::optional<std::string> CheckPngFile(const Module &module, const std::string 
                            WithoutFile(decoded.message, path)};
     if (decoded.status == DecodeStatus::kFailed) {
         problem.chunk = "IHDR";
-        problem.offset = sizeof kSignature;
+        problem.offset = sizeof kPngSignature;
     }
     return problem.Text();
 }

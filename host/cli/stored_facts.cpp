@@ -2,21 +2,18 @@
 
 #include <algorithm>
 
+#include "check/png_bytes.h"
+
 namespace pngfilter::cli {
 namespace {
 
-constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+using host::Be16;
+using host::Be32;
+using host::kPngSignature;
+
 // Chunks past this many are counted as one entry, so a file of millions of
 // empty chunks cannot grow the list without bound.
 constexpr size_t kMaxListedChunks = 1u << 20;
-
-uint32_t Be32(const uint8_t *p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-uint16_t Be16(const uint8_t *p) {
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
 
 std::string TypeText(const uint8_t *p) {
     std::string type;
@@ -64,7 +61,7 @@ std::string ColourTypeName(uint8_t colourType) {
 StoredFacts ReadStoredFacts(host::FileStream &file) {
     StoredFacts facts;
     uint8_t head[8];
-    if (file.ReadBytes(0, head, 8) != 8 || !std::equal(head, head + 8, kSignature)) {
+    if (file.ReadBytes(0, head, 8) != 8 || !std::equal(head, head + 8, kPngSignature)) {
         facts.walkStopped = "the file does not begin with the PNG signature";
         return facts;
     }
