@@ -16,15 +16,18 @@ touch photo.png photo.txt libother.so
 mkdir pictures
 
 status=0
-check() {  # WANT WORDS...: completing the last word (may be empty) offers WANT
-    local want=$1
-    shift
+complete_words() {  # WORDS...: runs the completion for the last word (may be empty) into COMPREPLY
     COMP_WORDS=("$tool" "$@")
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     COMP_LINE="${COMP_WORDS[*]}"
     COMP_POINT=${#COMP_LINE}
     COMPREPLY=()
     _pngfilter
+}
+check() {  # WANT WORDS...: completing the last word (may be empty) offers WANT
+    local want=$1
+    shift
+    complete_words "$@"
     local got=""
     ((${#COMPREPLY[@]} == 0)) ||
         got=$(printf '%s\n' "${COMPREPLY[@]}" | sed 's:/$::' | sort -u | tr '\n' ' ')
@@ -36,12 +39,7 @@ check() {  # WANT WORDS...: completing the last word (may be empty) offers WANT
 check_has() {  # WANT WORDS...: as check, but WANT need only be among the offers
     local want=$1
     shift
-    COMP_WORDS=("$tool" "$@")
-    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-    COMP_LINE="${COMP_WORDS[*]}"
-    COMP_POINT=${#COMP_LINE}
-    COMPREPLY=()
-    _pngfilter
+    complete_words "$@"
     local word
     for word in $want; do
         grep -qx -- "$word" <<<"$(printf '%s\n' "${COMPREPLY[@]}")" || {
