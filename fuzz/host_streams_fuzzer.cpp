@@ -239,6 +239,10 @@ void CheckInflateStream(Choices &c, const Reference &ref, const std::string &pat
     // The parallel inflater yields exactly zlib's bytes and failures.
     if (inflater == 2) options.inflater = InflateOptions::Inflater::kParallel;
     options.maxCursors = 1 + c.Below(8);
+    // Threads change only who inflates, never the bytes or failures.
+    constexpr uint32_t kThreads[] = {0, 1, 2, 4};
+    options.threads = c.Pick(kThreads);
+    options.workAhead = c.Below(4) != 0;
     constexpr uint64_t kIntervals[] = {0, 4096, 65536, 1u << 20, 4u << 20};
     constexpr size_t kBudgets[] = {0, 1024, 64u << 10, 1u << 20, 4u << 20};
     options.checkpointInterval = c.Pick(kIntervals);
@@ -249,16 +253,20 @@ void CheckInflateStream(Choices &c, const Reference &ref, const std::string &pat
 
     const bool verbose = std::getenv("HOSTFUZZ_VERBOSE") != nullptr;
     if (verbose) {
-        std::fprintf(
-            stderr, "cursors %u, checkpoints every %llu within %zu bytes\n", options.maxCursors,
-            static_cast<unsigned long long>(options.checkpointInterval), options.checkpointBudget);
+        std::fprintf(stderr, "cursors %u, threads %u, checkpoints every %llu within %zu bytes\n",
+                     options.maxCursors, options.threads,
+                     static_cast<unsigned long long>(options.checkpointInterval),
+                     options.checkpointBudget);
     }
     const uint64_t known = ref.bytes.size();
     const uint64_t reach = std::min<uint64_t>(known + 64, kFarthest);
     uint64_t position = 0;
     std::vector<uint64_t> told = {0};
     Bytes buffer;
-    for (int op = 0; op < 100; ++op) {
+    // Rewinds without checkpoints inflate the data again each time; a budget
+    // keeps one input's work within the fuzzer's time limit.
+    constexpr uint64_t kInflateBudget = 24u << 20;
+    for (int op = 0; op < 100 && report->bytesInflated < kInflateBudget; ++op) {
         switch (c.Below(6)) {
             case 0:
             case 1: {  // from the start: anywhere, near here, or a place told before
@@ -328,6 +336,11 @@ void CheckInflateStream(Choices &c, const Reference &ref, const std::string &pat
                 break;
             }
         }
+    }
+    if (verbose) {
+        std::fprintf(stderr, "inflated %llu bytes, %u rewinds, %u clones, %u restores\n",
+                     static_cast<unsigned long long>(report->bytesInflated), report->rewinds,
+                     report->clones, report->restores);
     }
     Require(report->peakCursors <= options.maxCursors, "more cursors than allowed");
     Require(report->peakCheckpointMemory <= options.checkpointBudget,
