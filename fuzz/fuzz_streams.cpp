@@ -18,11 +18,6 @@ GenericRoutine AsGeneric(Fn fn) {
 template <int N>
 void UnusedSlot() {}
 
-uint32_t Be32(const uint8_t *bytes) {
-    return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
-           uint32_t{bytes[3]};
-}
-
 constexpr uint32_t kIhdr = 0x49484452, kIdat = 0x49444154, kIend = 0x49454E44;
 constexpr uint64_t kLargestLength = 0x7FFFFFFF;  // PNG's limit, and file positions here
 

@@ -23,6 +23,12 @@
 
 namespace pngfuzz {
 
+// PNG's big-endian fields, read apart from the module's own reader.
+inline uint32_t Be32(const uint8_t *bytes) {
+    return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
+           uint32_t{bytes[3]};
+}
+
 // Stops the process with a message: a property of the filter was violated.
 [[noreturn]] void Violation(const char *what);
 inline void Require(bool holds, const char *what) {

@@ -49,11 +49,6 @@ constexpr uint64_t kSectionRowBytes = 1u << 20;
 // buffer, and the chunk stream's index of a few KiB.
 constexpr uint64_t kFixedBytes = 12u << 10;
 
-uint32_t Be32(const uint8_t *bytes) {
-    return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
-           uint32_t{bytes[3]};
-}
-
 // The image as IHDR describes it, with sizes by the PNG standard.
 struct Image {
     uint32_t width = 0, height = 0;
@@ -93,8 +88,8 @@ uint64_t CountOnGrid(uint64_t count, uint32_t first, uint32_t step) {
 
 Image ImageOf(const uint8_t *ihdr) {
     Image image;
-    image.width = Be32(ihdr);
-    image.height = Be32(ihdr + 4);
+    image.width = pngfuzz::Be32(ihdr);
+    image.height = pngfuzz::Be32(ihdr + 4);
     image.bitDepth = ihdr[8];
     image.colorType = ihdr[9];
     image.compression = ihdr[10];

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/big_endian_read.h"
+
 namespace pngconformance {
 namespace {
 
@@ -15,11 +17,6 @@ constexpr uint32_t kGAMA = 0x67414D41;
 constexpr uint32_t kPHYS = 0x70485973;
 constexpr int64_t kLargestPosition = INT32_MAX;  // the host's file positions are signed
 constexpr size_t kChunkBuffer = 4096;
-
-uint32_t Be32(const uint8_t *bytes) {
-    return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
-           bytes[3];
-}
 
 // The file as the filter sees it through the host's file stream, and the
 // filter's chunk buffer, whose bytes are known only once a read wrote them.
@@ -70,8 +67,9 @@ private:
             remaining_ = 0;
             return;
         }
-        remaining_ = int32_t(Be32(header));  // the length field is signed to the filter
-        type_ = Be32(header + 4);
+        remaining_ =
+            int32_t(pngtest::ReadBe32(header));  // the length field is signed to the filter
+        type_ = pngtest::ReadBe32(header + 4);
     }
 
     bool Open() {
@@ -85,8 +83,8 @@ private:
         std::fill(known_.begin(), known_.begin() + n, true);
         if (n < 13) Unpredictable("the file ends inside the IHDR data");
         const uint8_t *ihdr = buffer_.data();
-        walk_.width = Be32(ihdr);
-        walk_.height = Be32(ihdr + 4);
+        walk_.width = pngtest::ReadBe32(ihdr);
+        walk_.height = pngtest::ReadBe32(ihdr + 4);
         walk_.bitDepth = ihdr[8];
         walk_.colorType = ihdr[9];
         walk_.compression = ihdr[10];
@@ -227,14 +225,14 @@ private:
     void TakeGamma() {
         ReadData(4);
         if (!Known(4)) Unpredictable("a gAMA read takes bytes the file never held");
-        walk_.gamma = Be32(buffer_.data());
+        walk_.gamma = pngtest::ReadBe32(buffer_.data());
     }
 
     void TakeResolution() {
         ReadData(9);
         if (!Known(9)) Unpredictable("a pHYs read takes bytes the file never held");
-        uint64_t x = Be32(buffer_.data());
-        uint64_t y = Be32(buffer_.data() + 4);
+        uint64_t x = pngtest::ReadBe32(buffer_.data());
+        uint64_t y = pngtest::ReadBe32(buffer_.data() + 4);
         bool perMetre = buffer_[8] != 0;
         auto &d = walk_.descriptor;
         for (int word : {8, 9}) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "support/big_endian_read.h"
 #include "support/png_builder.h"
 
 namespace pngconformance {
@@ -15,11 +16,6 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kIDAT = 0x49444154;
 constexpr uint32_t kIEND = 0x49454E44;
 constexpr uint32_t kPLTE = 0x504C5445;
-
-uint32_t Be32(const uint8_t *bytes) {
-    return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
-           bytes[3];
-}
 
 struct Chunk {
     size_t at;  // of the length field
@@ -33,7 +29,7 @@ std::vector<Chunk> Chunks(std::span<const uint8_t> file) {
     std::vector<Chunk> chunks;
     size_t at = 8;
     while (at + 12 <= file.size()) {
-        Chunk chunk{at, Be32(&file[at]), Be32(&file[at + 4])};
+        Chunk chunk{at, pngtest::ReadBe32(&file[at]), pngtest::ReadBe32(&file[at + 4])};
         if (chunk.end() > file.size()) break;
         chunks.push_back(chunk);
         if (chunk.type == kIEND) break;

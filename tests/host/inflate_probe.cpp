@@ -31,6 +31,7 @@
 #include "module/file_stream.h"
 #include "module/module_loader.h"
 #include "module/output_collector.h"
+#include "support/big_endian_read.h"
 
 namespace {
 
@@ -92,10 +93,6 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-uint32_t BigEndian32(const uint8_t *p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
 // The concatenated IDAT data and the number of IDAT chunks.
 std::vector<uint8_t> IdatData(const std::string &path, uint32_t *chunks) {
     std::ifstream in(path, std::ios::binary);
@@ -105,7 +102,7 @@ std::vector<uint8_t> IdatData(const std::string &path, uint32_t *chunks) {
     *chunks = 0;
     size_t at = 8;
     while (at + 8 <= file.size()) {
-        uint32_t length = BigEndian32(&file[at]);
+        uint32_t length = pngtest::ReadBe32(&file[at]);
         if (at + 12 + uint64_t{length} > file.size()) break;
         if (std::memcmp(&file[at + 4], "IDAT", 4) == 0) {
             idat.insert(idat.end(), file.begin() + static_cast<long>(at + 8),

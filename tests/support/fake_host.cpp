@@ -6,6 +6,8 @@
 #include <cstring>
 #include <set>
 
+#include "support/big_endian_read.h"
+
 namespace pngtest {
 namespace {
 
@@ -520,15 +522,10 @@ void OutputLog::MaskEnd(uintptr_t u1, uintptr_t u2) {
 
 namespace {
 
-uint32_t BigEndian32(const std::vector<uint8_t> &bytes, size_t at) {
-    return (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) |
-           (uint32_t{bytes[at + 2]} << 8) | uint32_t{bytes[at + 3]};
-}
-
 void SetShapeFromFile(OutputLog &out, const std::vector<uint8_t> &file) {
     // IHDR data at offset 16: width, height, bit depth, colour type.
     if (file.size() < 26) return;
-    out.SetRowShape(BigEndian32(file, 16), file[24], file[25]);
+    out.SetRowShape(ReadBe32(&file[16]), file[24], file[25]);
 }
 
 }  // namespace
