@@ -1,10 +1,13 @@
-// libpng as its manual shows: a png_read_row loop from memory, 16-bit
+// libpng as its manual shows: a png_read_row loop from memory (or, as
+// libpng-file, from the file opened with fopen and read through png_init_io,
+// the footing of the module, which opens and reads the file itself), 16-bit
 // samples stripped to 8 bits (png_set_strip_16, the high byte, as the module
 // delivers them), Adam7 through png_set_interlace_handling into the whole
 // image, no other transformation. CRCs and Adler-32 are checked, libpng's
 // default.
 #include <png.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "decoder.h"
@@ -35,13 +38,18 @@ void OnError(png_structp png, png_const_charp message) {
 
 void OnWarning(png_structp, png_const_charp) {}
 
-// The rows, into the output's buffer (one row buffer when it holds only one);
+// The rows, into the output's buffer (one row buffer when it holds only one),
+// read from memory (reader) or from the file (reader null, file open);
 // false when libpng gave up.
-bool ReadRows(png_structp png, png_infop info, Reader *reader, Output &out) {
+bool ReadRows(png_structp png, png_infop info, Reader *reader, FILE *file, Output &out) {
     if (setjmp(png_jmpbuf(png))) {
         return false;
     }
-    png_set_read_fn(png, reader, &ReadFromMemory);
+    if (reader != nullptr) {
+        png_set_read_fn(png, reader, &ReadFromMemory);
+    } else {
+        png_init_io(png, file);
+    }
     png_read_info(png, info);
     png_set_strip_16(png);
     int passes = png_set_interlace_handling(png);
@@ -60,8 +68,8 @@ bool ReadRows(png_structp png, png_infop info, Reader *reader, Output &out) {
 
 class LibpngDecoder final : public Decoder {
 public:
-    explicit LibpngDecoder(Sink sink) : sink_(sink) {}
-    std::string Name() const override { return "libpng"; }
+    LibpngDecoder(Sink sink, bool fromFile) : sink_(sink), fromFile_(fromFile) {}
+    std::string Name() const override { return fromFile_ ? "libpng-file" : "libpng"; }
 
     void Prepare(const BenchFile &file, Output &out) override {
         const PngHeader &h = file.header;
@@ -81,8 +89,19 @@ public:
         }
         png_infop info = png_create_info_struct(png);
         Reader reader{file.bytes.data(), file.bytes.size(), 0};
-        bool ok = ReadRows(png, info, &reader, out);
+        FILE *stream = nullptr;
+        if (fromFile_) {
+            stream = std::fopen(file.path.c_str(), "rb");
+            if (stream == nullptr) {
+                png_destroy_read_struct(&png, &info, nullptr);
+                return Fail(file.path + ": cannot be opened");
+            }
+        }
+        bool ok = ReadRows(png, info, fromFile_ ? nullptr : &reader, stream, out);
         png_destroy_read_struct(&png, &info, nullptr);
+        if (stream != nullptr) {
+            std::fclose(stream);
+        }
         if (!ok) {
             return Fail("libpng: " + why);
         }
@@ -92,12 +111,13 @@ public:
 
 private:
     Sink sink_;
+    bool fromFile_;
 };
 
 }  // namespace
 
-std::unique_ptr<Decoder> MakeLibpngDecoder(Sink sink) {
-    return std::make_unique<LibpngDecoder>(sink);
+std::unique_ptr<Decoder> MakeLibpngDecoder(Sink sink, bool fromFile) {
+    return std::make_unique<LibpngDecoder>(sink, fromFile);
 }
 
 }  // namespace pngbench

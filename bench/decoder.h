@@ -99,7 +99,9 @@ std::unique_ptr<Decoder> MakeModuleDecoder(const std::string &modulePath,
                                            const std::string &name = "module");
 // True when the host library offers ISA-L as the inflater of its decoded stream.
 bool HostOffersIsal();
-std::unique_ptr<Decoder> MakeLibpngDecoder(Sink sink);
+// libpng from the file's bytes in memory, or (fromFile) from the file as the
+// module reads it.
+std::unique_ptr<Decoder> MakeLibpngDecoder(Sink sink, bool fromFile = false);
 std::unique_ptr<Decoder> MakeSpngDecoder();
 std::unique_ptr<Decoder> MakeStbDecoder();
 std::unique_ptr<Decoder> MakeLodepngDecoder();

@@ -11,7 +11,10 @@
 //   --corpus DIR         the corpus (default: corpus/bench of the source tree)
 //   --filter REGEX       only units whose name ("class/file", or the class) matches
 //   --decoders A,B,...   only these contenders (names as in the table; "none"
-//                        decodes nothing, the baseline of memory measurements)
+//                        decodes nothing, the baseline of memory measurements;
+//                        "libpng-file", not run by default, is libpng opening
+//                        and reading the file as the module does, where the
+//                        libpng contender reads the bytes from memory)
 //   --reps N             repetitions after the warm-up (default 5)
 //   --max-seconds S      no more repetitions once a contender spent S on a unit (20)
 //   --sink image|rows    module and libpng keep the whole image (default) or
@@ -252,8 +255,8 @@ std::vector<std::unique_ptr<Decoder>> MakeDecoders(const Options &options) {
         else if ((name == "base" || name == "base+isal") && !options.baseModule.empty())
             decoders.push_back(MakeModuleDecoder(
                 options.baseModule, name == "base" ? "zlib" : "isal", options.sink, "base"));
-        else if (name == "libpng")
-            decoders.push_back(MakeLibpngDecoder(options.sink));
+        else if (name == "libpng" || name == "libpng-file")
+            decoders.push_back(MakeLibpngDecoder(options.sink, name == "libpng-file"));
         else if (name == "spng")
             decoders.push_back(MakeSpngDecoder());
         else if (name == "stb_image")

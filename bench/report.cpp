@@ -193,8 +193,10 @@ std::string MarkdownReport(const Report &report) {
         for (const Cell &cell : unit.cells) {
             std::string word = StatusWord(cell);
             if (word.empty()) {
-                out << " " << Format("%.2f", cell.Median() * 1e3) << " / "
-                    << Format("%.2f", cell.Min() * 1e3) << " x" << cell.samples.size() << " |";
+                // Small files need the microseconds.
+                const char *digits = cell.Median() < 1e-3 ? "%.4f" : "%.2f";
+                out << " " << Format(digits, cell.Median() * 1e3) << " / "
+                    << Format(digits, cell.Min() * 1e3) << " x" << cell.samples.size() << " |";
             } else {
                 out << " " << word << " |";
             }

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
-#include <numeric>
 
 #include "canonical.h"
 
@@ -141,6 +140,7 @@ UnitResult RunUnit(const Unit &unit, const std::vector<std::unique_ptr<Decoder>>
     }
     References references(unit);
     std::vector<bool> done(decoders.size(), false);
+    std::vector<double> spent(decoders.size(), 0.0);  // a sum kept, not one per repetition
     for (size_t d = 0; d < decoders.size(); ++d) {
         Cell &cell = result.cells[d];
         try {
@@ -179,8 +179,8 @@ UnitResult RunUnit(const Unit &unit, const std::vector<std::unique_ptr<Decoder>>
                 continue;
             }
             cell.samples.push_back(seconds);
-            double spent = std::accumulate(cell.samples.begin(), cell.samples.end(), 0.0);
-            done[d] = spent + cell.warmSeconds > options.maxSeconds;
+            spent[d] += seconds;
+            done[d] = spent[d] + cell.warmSeconds > options.maxSeconds;
         }
     }
     for (size_t d = 0; d < decoders.size(); ++d) {
