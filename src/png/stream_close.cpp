@@ -17,6 +17,19 @@ void ReleasePair(BlockHandle &current, BlockHandle &previous) {
     Release(previous);
 }
 
+// Snapshot slots are mostly empty (one a read call, of one pass or of the
+// image): a group of them is looked at as one word first.
+void ReleaseSlots(BlockHandle (&slots)[kSnapshotSlots]) {
+    constexpr int kGroup = 16;
+    static_assert(kSnapshotSlots % kGroup == 0);
+    for (int g = 0; g < kSnapshotSlots; g += kGroup) {
+        BlockHandle any = 0;
+        for (int s = g; s < g + kGroup; ++s) any |= slots[s];
+        if (any == 0) continue;
+        for (int s = g; s < g + kGroup; ++s) Release(slots[s]);
+    }
+}
+
 }  // namespace
 
 void ReleaseStream(StreamState *state) {
@@ -32,10 +45,8 @@ void ReleaseStream(StreamState *state) {
         state->decodedStream = nullptr;
     }
     Release(state->chunkIndex);
-    for (int s = 0; s < kSnapshotSlots; ++s) {
-        Release(state->rowSnap[s]);
-        for (int i = 0; i < kPassCount; ++i) Release(state->passSnap[i][s]);
-    }
+    ReleaseSlots(state->rowSnap);
+    for (int i = 0; i < kPassCount; ++i) ReleaseSlots(state->passSnap[i]);
 }
 
 }  // namespace pngfilter

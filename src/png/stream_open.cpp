@@ -2,7 +2,12 @@
 // fills the image descriptor defaults.
 #include "png/stream_open.h"
 
+#include <cstddef>
 #include <cstring>
+#ifdef PNGFILTER_CHECKED_BLOCKS
+#include <cstdio>
+#include <cstdlib>
+#endif
 
 #include "filter/host_stream_calls.h"
 #include "png/big_endian.h"
@@ -74,6 +79,26 @@ void SetPixelKind(StreamState *state) {
     if (words[IMAGE_WORD_BITS_PER_PIXEL] == 16) words[IMAGE_WORD_BITS_PER_PIXEL] = 8;
 }
 
+// Zero-fills the record but its snapshot slots (more than nine tenths of
+// it): they are all empty already, on a new instance (zero-filled) and
+// after ReleaseStream, which every open follows.
+void ClearStateForOpen(StreamState *state) {
+    auto *bytes = reinterpret_cast<uint8_t *>(state);
+    constexpr size_t kSlotsStart = offsetof(StreamState, rowSnap);
+    constexpr size_t kSlotsEnd = offsetof(StreamState, passSnap) + sizeof state->passSnap;
+    static_assert(offsetof(StreamState, passSnap) == kSlotsStart + sizeof state->rowSnap);
+    std::memset(bytes, 0, kSlotsStart);
+    std::memset(bytes + kSlotsEnd, 0, sizeof *state - kSlotsEnd);
+#ifdef PNGFILTER_CHECKED_BLOCKS
+    for (size_t at = kSlotsStart; at < kSlotsEnd; ++at) {
+        if (bytes[at] != 0) {
+            std::fprintf(stderr, "pngfilter: a snapshot slot is not empty at open\n");
+            std::abort();
+        }
+    }
+#endif
+}
+
 }  // namespace
 
 int16_t OpenStream(StreamState *state, HostStream *file, OpenInfo *info) {
@@ -81,7 +106,7 @@ int16_t OpenStream(StreamState *state, HostStream *file, OpenInfo *info) {
     info->word1 = 0x00010100;
     std::memcpy(info->typeName, "PNG", 4);
 
-    std::memset(state, 0, sizeof *state);
+    ClearStateForOpen(state);
     state->file = file;
 
     state->chunkBufHandle = AllocBlock(kBlockMovable, kChunkBufferBytes);
