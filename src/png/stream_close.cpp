@@ -45,8 +45,13 @@ void ReleaseStream(StreamState *state) {
         state->decodedStream = nullptr;
     }
     Release(state->chunkIndex);
-    ReleaseSlots(state->rowSnap);
-    for (int i = 0; i < kPassCount; ++i) ReleaseSlots(state->passSnap[i]);
+    // Only the slots of the stream's kind are ever filled (previous_rows.cpp):
+    // the image's for a non-interlaced stream, the passes' for Adam7.
+    if (state->interlace == 0) {
+        ReleaseSlots(state->rowSnap);
+    } else {
+        for (int i = 0; i < kPassCount; ++i) ReleaseSlots(state->passSnap[i]);
+    }
 }
 
 }  // namespace pngfilter
