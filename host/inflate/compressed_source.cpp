@@ -82,18 +82,40 @@ CursorInput::CursorInput(const CursorInput &other, bool buffered)
     }
 }
 
-SourceStatus CursorInput::Refill() {
+size_t CursorInput::Left(size_t most) const {
     uint64_t position = Position();
     uint64_t left = source_->KnownEnd() - std::min(position, source_->KnownEnd());
-    size_t wanted = static_cast<size_t>(std::min<uint64_t>(kRefillBytes, left));
+    return static_cast<size_t>(std::min<uint64_t>(most, left));
+}
+
+SourceStatus CursorInput::ReadPast(uint8_t *out, size_t count, size_t *got) {
+    assert(Available() == 0);
+    *got = 0;
+    size_t wanted = Left(count);
+    if (wanted == 0) {
+        return SourceStatus::kEnd;
+    }
+    uint64_t position = Position();
+    SourceStatus status = source_->ReadAt(position, out, wanted, got);
+    start_ = position + *got;
+    next_ = 0;
+    length_ = 0;
+    return status;
+}
+
+SourceStatus CursorInput::Refill(size_t most) {
+    uint64_t position = Position();
+    size_t wanted = Left(most);
     if (wanted == 0) {
         return SourceStatus::kEnd;
     }
     if (capacity_ < wanted) {
+        // A short refill gets a full buffer all the same, for the next one.
+        size_t size = std::max(wanted, Left(kRefillBytes));
         data_.reset();  // the old buffer goes before the new one comes
         capacity_ = 0;
-        data_ = TakeRecycled(wanted);
-        capacity_ = wanted;
+        data_ = TakeRecycled(size);
+        capacity_ = size;
     }
     start_ = position;
     next_ = 0;

@@ -117,12 +117,20 @@ public:
     void Consume(size_t count) { next_ += count; }
     // Compressed position of Data()[0].
     uint64_t Position() const { return start_ + next_; }
-    // Replaces the consumed buffer with the next bytes of the source; call
-    // when Available() is 0.
-    SourceStatus Refill();
+    // Replaces the consumed buffer with the next bytes of the source, at
+    // most most of them; call when Available() is 0.
+    SourceStatus Refill(size_t most = kRefillBytes);
+    // Reads up to count of the next bytes of the source straight into out,
+    // consumed at once, for bytes that need no buffer (a stored block's);
+    // call when Available() is 0. Stores the number delivered in *got.
+    SourceStatus ReadPast(uint8_t *out, size_t count, size_t *got);
+
     size_t MemoryUse() const { return capacity_; }
 
 private:
+    // How much of most the source may still hold from Position() on.
+    size_t Left(size_t most) const;
+
     CompressedSource *source_;
     RecycledBlock data_;
     size_t capacity_ = 0;

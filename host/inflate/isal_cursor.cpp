@@ -11,42 +11,29 @@
 #include <string>
 #include <vector>
 
+#include "inflate/cursor_failures.h"
 #include "inflate/recycled_memory.h"
 #include "inflate/zlib_takeover.h"
 
 namespace pngfilter::host {
 namespace {
 
-const char kTruncated[] =
-    "the compressed image data stops before the image is complete (the file may be truncated)";
-const char kUnreachable[] =
-    "the compressed image data cannot be read again (the file cannot be sought to it)";
-const char kDictionary[] =
-    "the compressed image data asks for a preset dictionary, which PNG does not allow";
-
-std::string Damaged(const char *what) {
-    return std::string("the compressed image data is damaged (") + what + ")";
-}
-
-// zlib's reading of the two header bytes, in zlib's words; empty when they
-// are acceptable.
-std::string HeaderProblem(uint8_t cmf, uint8_t flg) {
-    if (((cmf << 8) | flg) % 31 != 0) return Damaged("incorrect header check");
-    if ((cmf & 0x0f) != 8) return Damaged("unknown compression method");
-    if ((cmf >> 4) + 8 > 15) return Damaged("invalid window size");
-    if ((flg & 0x20) != 0) return kDictionary;
-    return {};
+// The header bytes as zlib reads them, the preset dictionary included.
+std::string IsalHeaderProblem(uint8_t cmf, uint8_t flg) {
+    std::string problem = HeaderProblem(cmf, flg);
+    if (problem.empty() && (flg & 0x20) != 0) return kDictionaryData;
+    return problem;
 }
 
 std::string IsalProblem(int rc) {
     switch (rc) {
-        case ISAL_NEED_DICT: return kDictionary;
-        case ISAL_INVALID_BLOCK: return Damaged("invalid block");
-        case ISAL_INVALID_SYMBOL: return Damaged("invalid code");
-        case ISAL_INVALID_LOOKBACK: return Damaged("invalid distance too far back");
-        case ISAL_INVALID_WRAPPER: return Damaged("incorrect header check");
-        case ISAL_UNSUPPORTED_METHOD: return Damaged("unknown compression method");
-        case ISAL_INCORRECT_CHECKSUM: return Damaged("incorrect data check");
+        case ISAL_NEED_DICT: return kDictionaryData;
+        case ISAL_INVALID_BLOCK: return DamagedData("invalid block");
+        case ISAL_INVALID_SYMBOL: return DamagedData("invalid code");
+        case ISAL_INVALID_LOOKBACK: return DamagedData("invalid distance too far back");
+        case ISAL_INVALID_WRAPPER: return DamagedData("incorrect header check");
+        case ISAL_UNSUPPORTED_METHOD: return DamagedData("unknown compression method");
+        case ISAL_INCORRECT_CHECKSUM: return DamagedData("incorrect data check");
         default: return "ISA-L failed while decompressing the image data";
     }
 }
@@ -115,20 +102,29 @@ public:
             if (streamEnded_) {
                 return CursorStatus::kEnd;
             }
+            size_t room = std::min<size_t>(count - *produced, UINT32_MAX);
             // ISA-L may hold decoded bytes back after taking the last input,
             // so the end of the input is only the end once it stops producing.
             if (input_.Available() == 0 && !inputEnded_) {
-                SourceStatus status = input_.Refill();
+                size_t got = 0;
+                size_t direct = DirectStored(room, count);
+                SourceStatus status = direct > 0 ? input_.ReadPast(out + *produced, direct, &got)
+                                                 : input_.Refill(RefillSize());
                 if (status == SourceStatus::kUnreachable) {
-                    return Fail(*produced, count, kUnreachable);
+                    return Fail(*produced, count, kUnreachableData);
                 }
-                inputEnded_ = status == SourceStatus::kEnd;
+                inputEnded_ = status == SourceStatus::kEnd || (direct > 0 && got == 0);
+                if (got > 0) {
+                    TakeStored(out + *produced, got);
+                    *produced += got;
+                    position_ += got;
+                    continue;
+                }
             }
             std::string problem = CheckHeader();
             if (!problem.empty()) {
                 return Damage(out, count, produced, std::move(problem));
             }
-            size_t room = std::min<size_t>(count - *produced, UINT32_MAX);
             if (size_t copied = CopyStored(out + *produced, room); copied > 0) {
                 *produced += copied;
                 position_ += copied;
@@ -158,7 +154,7 @@ public:
                 streamEnded_ = true;
             } else if (made == 0 && state.avail_in == offered) {
                 if (inputEnded_) {
-                    return Damage(out, count, produced, kTruncated);
+                    return Damage(out, count, produced, kTruncatedData);
                 }
                 if (offered != 0) {
                     return Damage(out, count, produced,
@@ -186,24 +182,57 @@ private:
     static constexpr int64_t kWindow = ISAL_DEF_HIST_SIZE;
     // The bit or bits left of a byte, the block type, LEN and NLEN.
     static constexpr size_t kStoredHeaderBytes = 5;
+    // Below this an output that leaves a stored block unfinished is served
+    // from the input buffer.
+    static constexpr size_t kSmallestDirectRead = 1024;
 
     // ISA-L copies a stored block through its own output buffer when the
     // output asked for is small (a row); once it has handed out what it
-    // decoded ahead, the rest of the block goes from the input buffer
-    // straight to out instead. The state is left as ISA-L's own copy leaves
-    // it: the block's length left, the output count, the Adler-32 (ISA-L
-    // keeps its low half less one) and its window. Of the block only the
-    // bytes that end up in the last 32 KiB go to the window, written where
-    // they will stand when the block ends. Returns the bytes copied; 0 when
-    // ISA-L goes on itself (bits or output of its own held back, no input).
+    // decoded ahead, the rest of the block goes to out without it: from the
+    // input buffer, or when that is empty straight from the source. The
+    // state is left as ISA-L's own copy leaves it: the block's length left,
+    // the output count, the Adler-32 (ISA-L keeps its low half less one) and
+    // its window. Of the block only the bytes that end up in the last 32 KiB
+    // go to the window, written where they will stand when the block ends.
+    bool InStoredCopy() const {
+        const inflate_state &state = *state_;
+        return state.block_state == ISAL_BLOCK_TYPE0 && state.type0_block_len > 0 &&
+               state.read_in_length == 0 && state.tmp_in_size == 0 &&
+               state.tmp_out_valid == state.tmp_out_processed;
+    }
+
+    // Copies block bytes from the input buffer; returns the bytes copied, 0
+    // when ISA-L goes on itself (bits or output of its own held back, no
+    // input).
     size_t CopyStored(uint8_t *out, size_t room) {
-        inflate_state &state = *state_;
-        if (state.block_state != ISAL_BLOCK_TYPE0 || state.type0_block_len <= 0 ||
-            state.read_in_length != 0 || state.tmp_in_size != 0 ||
-            state.tmp_out_valid != state.tmp_out_processed || input_.Available() == 0) {
+        if (!InStoredCopy() || input_.Available() == 0) {
             storedLeft_ = 0;
             return 0;
         }
+        size_t n =
+            std::min({room, input_.Available(), static_cast<size_t>(state_->type0_block_len)});
+        std::memcpy(out, input_.Data(), n);
+        input_.Consume(n);
+        TakeStored(out, n);
+        return n;
+    }
+
+    // With the input buffer empty inside a stored block: how many of its
+    // bytes to read from the source straight into out (room of the count
+    // asked for is left), 0 to refill the buffer instead. Small outputs
+    // that leave the block unfinished go through the buffer, so that one
+    // read of the source serves many of them.
+    size_t DirectStored(size_t room, size_t count) const {
+        if (!InStoredCopy()) {
+            return 0;
+        }
+        auto left = static_cast<size_t>(state_->type0_block_len);
+        return room >= left || count >= kSmallestDirectRead ? std::min(room, left) : 0;
+    }
+
+    // Books n block bytes now in out as ISA-L's own copy would.
+    void TakeStored(const uint8_t *out, size_t n) {
+        inflate_state &state = *state_;
         if (storedLeft_ == 0) {
             // The first copy in this block: keep the window bytes the block
             // does not push out, at the front of ISA-L's buffer.
@@ -215,9 +244,6 @@ private:
             storedLeft_ = left;
             windowKept_ = keep;
         }
-        size_t n = std::min({room, input_.Available(), static_cast<size_t>(state.type0_block_len)});
-        std::memcpy(out, input_.Data(), n);
-        input_.Consume(n);
         // Block bytes at index i (from where copying began) land in the
         // window at windowKept_ + i - skipped, if at all.
         int64_t done = storedLeft_ - state.type0_block_len;
@@ -238,7 +264,12 @@ private:
             state.tmp_out_valid = state.tmp_out_processed = window;
             storedLeft_ = 0;
         }
-        return n;
+    }
+
+    // At the header of a block that follows a stored one, the buffer takes
+    // just the header, so that the block's bytes can go straight to out.
+    size_t RefillSize() const {
+        return StoredOffer() == kStoredHeaderBytes ? kStoredHeaderBytes : CursorInput::kRefillBytes;
     }
 
     // How much input ISA-L gets while the data is stored: none while it
@@ -269,7 +300,7 @@ private:
             header_[headerHave_] = input_.Data()[headerHave_ - input_.Position()];
             ++headerHave_;
         }
-        return headerHave_ == 2 ? HeaderProblem(header_[0], header_[1]) : std::string();
+        return headerHave_ == 2 ? IsalHeaderProblem(header_[0], header_[1]) : std::string();
     }
 
     // ISA-L reports some damage only after it has written bytes that follow

@@ -1,15 +1,26 @@
 // The zlib inflate cursor. Clones are made with inflateCopy; zlib's memory
 // is counted per cursor, so that the decoded stream can keep its
 // checkpoints within their budget.
+//
+// zlib inflates the deflate data raw; the cursor reads the two header bytes
+// and the Adler-32 behind the data itself, checking them as zlib would, in
+// zlib's words, and computes the Adler-32 with the fastest routine the
+// library has (ISA-L's when built in: several times zlib's speed, which on
+// stored data is half of zlib's inflating time).
 #include <zlib.h>
+#if defined(PNGFILTER_HAVE_ISAL)
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "inflate/cursor_failures.h"
 #include "inflate/inflate_cursor.h"
 #include "module/host_error.h"
 
@@ -19,6 +30,14 @@ namespace {
 // Every block zlib allocates begins with its size, so that the count of
 // bytes held (the allocator's opaque value) can be kept on free.
 constexpr size_t kHeaderBytes = alignof(std::max_align_t);
+
+uint32_t Adler32(uint32_t adler, const uint8_t *bytes, size_t count) {
+#if defined(PNGFILTER_HAVE_ISAL)
+    return isal_adler32(adler, bytes, count);
+#else
+    return static_cast<uint32_t>(adler32_z(adler, bytes, count));
+#endif
+}
 
 voidpf CountedAlloc(voidpf opaque, uInt items, uInt size) {
     size_t bytes = static_cast<size_t>(items) * size;
@@ -45,7 +64,7 @@ public:
         zs_.zalloc = &CountedAlloc;
         zs_.zfree = &CountedFree;
         zs_.opaque = &allocated_;
-        if (inflateInit(&zs_) != Z_OK) {
+        if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK) {
             throw HostError("cannot start zlib's inflater: out of memory");
         }
     }
@@ -53,7 +72,11 @@ public:
     ZlibCursor(const ZlibCursor &other, bool withInput)
         : input_(other.input_, withInput),
           position_(other.position_),
-          streamEnded_(other.streamEnded_) {
+          streamEnded_(other.streamEnded_),
+          stage_(other.stage_),
+          wrapper_(other.wrapper_),
+          wrapperHave_(other.wrapperHave_),
+          adler_(other.adler_) {
         // inflateCopy allocates through the original's allocator with its
         // opaque value and copies that value into the clone: for the call,
         // it points at the clone's own count.
@@ -89,6 +112,17 @@ public:
             if (input_.Available() == 0 && input == SourceStatus::kData) {
                 input = input_.Refill();
             }
+            if (stage_ != Stage::kData) {
+                // The header before the data, or the Adler-32 behind it.
+                if (input_.Available() == 0) {
+                    return Starved(*produced, count, input);
+                }
+                std::string problem = TakeWrapper();
+                if (!problem.empty()) {
+                    return Fail(*produced, count, std::move(problem));
+                }
+                continue;
+            }
             size_t room = std::min<size_t>(count - *produced, UINT32_MAX);
             uInt offered = static_cast<uInt>(std::min<size_t>(input_.Available(), UINT32_MAX));
             zs_.next_in = const_cast<Bytef *>(input_.Data());
@@ -98,26 +132,16 @@ public:
             int rc = inflate(&zs_, Z_NO_FLUSH);
             input_.Consume(offered - zs_.avail_in);
             size_t made = room - zs_.avail_out;
+            adler_ = Adler32(adler_, out + *produced, made);
             *produced += made;
             position_ += made;
             if (rc == Z_STREAM_END) {
-                streamEnded_ = true;
-            } else if (rc == Z_BUF_ERROR && input == SourceStatus::kUnreachable) {
-                return Fail(*produced, count,
-                            "the compressed image data cannot be read again (the file cannot "
-                            "be sought to it)");
-            } else if (rc == Z_BUF_ERROR && input == SourceStatus::kEnd) {
-                return Fail(*produced, count,
-                            "the compressed image data stops before the image is complete (the "
-                            "file may be truncated)");
-            } else if (rc == Z_NEED_DICT) {
-                return Fail(*produced, count,
-                            "the compressed image data asks for a preset dictionary, which PNG "
-                            "does not allow");
+                stage_ = Stage::kCheck;
+            } else if (rc == Z_BUF_ERROR && input != SourceStatus::kData) {
+                return Starved(*produced, count, input);
             } else if (rc == Z_DATA_ERROR) {
                 return Fail(*produced, count,
-                            std::string("the compressed image data is damaged (") +
-                                (zs_.msg != nullptr ? zs_.msg : "invalid data") + ")");
+                            DamagedData(zs_.msg != nullptr ? zs_.msg : "invalid data"));
             } else if (rc == Z_MEM_ERROR) {
                 return Fail(*produced, count, "out of memory while decompressing the image data");
             } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
@@ -144,11 +168,56 @@ private:
         return produced == wanted ? CursorStatus::kOk : CursorStatus::kFailed;
     }
 
+    // The input ran out with more wanted of it.
+    CursorStatus Starved(size_t produced, size_t wanted, SourceStatus input) {
+        return Fail(produced, wanted,
+                    input == SourceStatus::kUnreachable ? kUnreachableData : kTruncatedData);
+    }
+
+    // Takes wrapper bytes from the input: the two header bytes (and the
+    // dictionary's identifier when the header announces one, as zlib reads
+    // it before it refuses) before the data, the Adler-32 behind it.
+    // Returns zlib's reason when they are wrong, else empty.
+    std::string TakeWrapper() {
+        const size_t wanted = stage_ == Stage::kHeader ? 2 : 4;
+        size_t n = std::min(input_.Available(), wanted - wrapperHave_);
+        std::memcpy(wrapper_.data() + wrapperHave_, input_.Data(), n);
+        input_.Consume(n);
+        wrapperHave_ += n;
+        if (wrapperHave_ < wanted) {
+            return {};
+        }
+        wrapperHave_ = 0;
+        switch (stage_) {
+            case Stage::kHeader: {
+                std::string problem = HeaderProblem(wrapper_[0], wrapper_[1]);
+                stage_ = (wrapper_[1] & 0x20) != 0 ? Stage::kDictionary : Stage::kData;
+                return problem;
+            }
+            case Stage::kDictionary: return kDictionaryData;
+            case Stage::kData: break;
+            case Stage::kCheck: {
+                const uint32_t stored = (uint32_t{wrapper_[0]} << 24) |
+                                        (uint32_t{wrapper_[1]} << 16) |
+                                        (uint32_t{wrapper_[2]} << 8) | wrapper_[3];
+                if (stored != adler_) return DamagedData("incorrect data check");
+                streamEnded_ = true;
+                return {};
+            }
+        }
+        return {};
+    }
+
     CursorInput input_;
     z_stream zs_{};
     size_t allocated_ = 0;  // bytes zlib holds for this cursor
     uint64_t position_ = 0;
     bool streamEnded_ = false;
+    enum class Stage { kHeader, kDictionary, kData, kCheck };
+    Stage stage_ = Stage::kHeader;
+    std::array<uint8_t, 4> wrapper_{};  // bytes of the header or the Adler-32
+    size_t wrapperHave_ = 0;            // of them taken
+    uint32_t adler_ = 1;                // of the bytes produced
     std::string failure_;
 };
 

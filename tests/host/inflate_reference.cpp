@@ -39,11 +39,34 @@ Reference WholeInflate(const Bytes &compressed) {
         if (rc == Z_OK || (rc == Z_BUF_ERROR && zs.avail_out == 0)) {
             continue;
         }
+        if (rc == Z_DATA_ERROR && zs.msg != nullptr) reference.message = zs.msg;
+        if (rc == Z_NEED_DICT) reference.message = "a preset dictionary";
         break;  // damage, or the input is used up
     }
     inflateEnd(&zs);
     out.resize(made);
     return reference;
+}
+
+void DrainCursor(pngfilter::host::InflateCursor &cursor, const std::vector<size_t> &pieces,
+                 Drained &drained, size_t limit) {
+    using pngfilter::host::CursorStatus;
+    constexpr size_t kGuard = 16;
+    for (size_t turn = 0; drained.last == CursorStatus::kOk && drained.bytes.size() < limit;
+         ++turn) {
+        size_t piece = std::min(pieces[turn % pieces.size()], limit - drained.bytes.size());
+        Bytes out(piece + kGuard, 0x5A);
+        size_t produced = 0;
+        drained.last = cursor.Produce(out.data(), piece, &produced);
+        ASSERT_LE(produced, piece);
+        ASSERT_TRUE(std::all_of(out.begin() + static_cast<long>(piece), out.end(), [](uint8_t b) {
+            return b == 0x5A;
+        })) << "written beyond the piece asked for";
+        drained.bytes.insert(drained.bytes.end(), out.begin(),
+                             out.begin() + static_cast<long>(produced));
+        ASSERT_FALSE(produced == 0 && drained.last == CursorStatus::kOk) << "no progress";
+    }
+    drained.failure = cursor.Failure();
 }
 
 Bytes MakeContent(Content content, size_t size, uint32_t seed) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "inflate/inflate_cursor.h"
 #include "inflate/inflate_stream.h"
 #include "module/driver.h"
 #include "module/stream_object.h"
@@ -25,8 +26,25 @@ namespace hosttest {
 struct Reference {
     Bytes bytes;
     bool clean = false;
+    // zlib's reason when it found damage ("incorrect data check"; "a preset
+    // dictionary" when it asked for one); empty at a clean end or where the
+    // data is cut short.
+    std::string message;
 };
 Reference WholeInflate(const Bytes &compressed);
+
+// What a cursor yielded, how its last call ended and why it failed.
+struct Drained {
+    Bytes bytes;
+    pngfilter::host::CursorStatus last = pngfilter::host::CursorStatus::kOk;
+    std::string failure;
+};
+// Appends to drained what the cursor yields when asked in pieces of the
+// given sizes, in turn, until a call does not end kOk or limit bytes are
+// there. Fails the test when a call writes beyond its piece (a guard behind
+// it must stay untouched), reports more than asked or makes no progress.
+void DrainCursor(pngfilter::host::InflateCursor &cursor, const std::vector<size_t> &pieces,
+                 Drained &drained, size_t limit = SIZE_MAX);
 
 // Decoded test data of about size bytes: rows that each differ a little from
 // the one above (as filtered image rows do), pure noise, or long runs.

@@ -117,11 +117,24 @@ Bytes PngFile(const std::vector<Bytes> &chunks) {
 }
 
 Bytes StoredZlib(const Bytes &data, size_t blockSize) {
+    return StoredZlib(data, std::vector<size_t>{blockSize});
+}
+
+Bytes StoredZlib(const Bytes &data, const std::vector<size_t> &blockSizes) {
     Bytes out = {0x78, 0x01};
+    Bytes blocks = StoredDeflate(data, blockSizes, true);
+    out.insert(out.end(), blocks.begin(), blocks.end());
+    PutBe32(out, static_cast<uint32_t>(adler32(1, data.data(), static_cast<uInt>(data.size()))));
+    return out;
+}
+
+Bytes StoredDeflate(const Bytes &data, const std::vector<size_t> &blockSizes, bool final) {
+    Bytes out;
     size_t at = 0;
+    size_t turn = 0;
     do {
-        size_t n = std::min(blockSize, data.size() - at);
-        bool last = at + n == data.size();
+        size_t n = std::min(blockSizes[turn++ % blockSizes.size()], data.size() - at);
+        bool last = final && at + n == data.size();
         out.push_back(last ? 1 : 0);
         out.push_back(static_cast<uint8_t>(n));
         out.push_back(static_cast<uint8_t>(n >> 8));
@@ -131,7 +144,6 @@ Bytes StoredZlib(const Bytes &data, size_t blockSize) {
                    data.begin() + static_cast<long>(at + n));
         at += n;
     } while (at < data.size());
-    PutBe32(out, static_cast<uint32_t>(adler32(1, data.data(), static_cast<uInt>(data.size()))));
     return out;
 }
 

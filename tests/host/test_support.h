@@ -50,6 +50,11 @@ Bytes PngFile(const std::vector<Bytes> &chunks);
 // that where its data lies is known to the byte: 2 header bytes, then per
 // block 5 header bytes and the data, then the 4-byte Adler-32.
 Bytes StoredZlib(const Bytes &data, size_t blockSize);
+// The same with block sizes taken from blockSizes in turn (none of them 0).
+Bytes StoredZlib(const Bytes &data, const std::vector<size_t> &blockSizes);
+// Those blocks alone, without the zlib header and check; with final unset,
+// no block is the last one.
+Bytes StoredDeflate(const Bytes &data, const std::vector<size_t> &blockSizes, bool final);
 Bytes Zlib(const Bytes &data);
 // Rows of rowBytes bytes of a pattern, each behind filter type 0.
 Bytes FilteredRows(uint32_t rows, uint32_t rowBytes);
