@@ -22,6 +22,7 @@
 
 #include "inflate/cursor_failures.h"
 #include "inflate/inflate_cursor.h"
+#include "inflate/recycled_memory.h"
 #include "module/host_error.h"
 
 namespace pngfilter::host {
@@ -41,13 +42,16 @@ uint32_t Adler32(uint32_t adler, const uint8_t *bytes, size_t count) {
 
 voidpf CountedAlloc(voidpf opaque, uInt items, uInt size) {
     size_t bytes = static_cast<size_t>(items) * size;
-    void *block = std::malloc(bytes + kHeaderBytes);
-    if (block == nullptr) {
+    uint8_t *block = nullptr;
+    try {
+        // The state and the window of one file serve the next (recycled_memory.h).
+        block = TakeBlock(bytes + kHeaderBytes);
+    } catch (const std::bad_alloc &) {
         return Z_NULL;
     }
     std::memcpy(block, &bytes, sizeof bytes);
     *static_cast<size_t *>(opaque) += bytes;
-    return static_cast<char *>(block) + kHeaderBytes;
+    return block + kHeaderBytes;
 }
 
 void CountedFree(voidpf opaque, voidpf address) {
@@ -55,7 +59,7 @@ void CountedFree(voidpf opaque, voidpf address) {
     size_t bytes = 0;
     std::memcpy(&bytes, block, sizeof bytes);
     *static_cast<size_t *>(opaque) -= bytes;
-    std::free(block);
+    GiveBack(reinterpret_cast<uint8_t *>(block), bytes + kHeaderBytes);
 }
 
 class ZlibCursor final : public InflateCursor {
