@@ -106,7 +106,8 @@ std::unique_ptr<Decoder> MakeSpngDecoder();
 std::unique_ptr<Decoder> MakeStbDecoder();
 std::unique_ptr<Decoder> MakeLodepngDecoder();
 // The inflaters alone, on the file's IDAT data, into one buffer of the whole
-// inflated size: "zlib", "isal" (isal_inflate, streaming state, ISAL_ZLIB),
+// inflated size: "zlib", "isal" (isal_inflate, streaming state, ISAL_ZLIB;
+// "isal-rows" asks for one filtered row a call),
 // "libdeflate" (whole buffer).
 std::unique_ptr<Decoder> MakeInflaterDecoder(const std::string &name);
 // memcpy of the decoded size between two buffers of the harness.

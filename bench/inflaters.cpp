@@ -5,6 +5,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "decoder.h"
@@ -45,20 +46,35 @@ public:
 };
 
 // ISA-L's streaming inflater (the state an inflate cursor keeps), with the
-// zlib wrapper and its Adler-32 checked.
+// zlib wrapper and its Adler-32 checked; as isal-rows, asked for one
+// filtered row per call, as the module reads a non-interlaced image.
 class IsalInflater final : public InflaterDecoder {
 public:
-    IsalInflater() : state_(std::make_unique<inflate_state>()) {}
-    std::string Name() const override { return "isal"; }
+    explicit IsalInflater(bool byRows)
+        : state_(std::make_unique<inflate_state>()), byRows_(byRows) {}
+    std::string Name() const override { return byRows_ ? "isal-rows" : "isal"; }
+    bool Handles(const BenchFile &file) const override {
+        return !byRows_ || file.header.interlace == 0;
+    }
     bool Decode(const BenchFile &file, Output &out) override {
         inflate_state &state = *state_;
         isal_inflate_init(&state);
         state.crc_flag = ISAL_ZLIB;
         state.next_in = const_cast<uint8_t *>(file.idat.data());
         state.avail_in = static_cast<uint32_t>(file.idat.size());
-        state.next_out = out.own.data();
-        state.avail_out = static_cast<uint32_t>(out.own.size());
-        int rc = isal_inflate(&state);
+        const uint64_t total = out.own.size();
+        const uint64_t piece =
+            byRows_ ? RowBytes(file.header, file.header.width) + 1 : std::max<uint64_t>(total, 1);
+        int rc = ISAL_DECOMP_OK;
+        for (uint64_t done = 0; done < total && rc == ISAL_DECOMP_OK;) {
+            state.next_out = out.own.data() + done;
+            state.avail_out = static_cast<uint32_t>(std::min(piece, total - done));
+            const uint32_t offered = state.avail_out;
+            rc = isal_inflate(&state);
+            if (state.avail_out == offered) break;  // no progress
+            done += offered - state.avail_out;
+            if (done < total && state.avail_out != 0) break;  // ended early
+        }
         if (rc != ISAL_DECOMP_OK || state.block_state != ISAL_BLOCK_FINISH ||
             state.avail_out != 0) {
             return Fail("isal: the data does not inflate to the image size (" + std::to_string(rc) +
@@ -70,6 +86,7 @@ public:
 
 private:
     std::unique_ptr<inflate_state> state_;
+    bool byRows_;
 };
 
 // libdeflate: whole buffer in, whole buffer out, Adler-32 checked.
@@ -102,7 +119,9 @@ private:
 
 std::unique_ptr<Decoder> MakeInflaterDecoder(const std::string &name) {
     if (name == "zlib") return std::make_unique<ZlibInflater>();
-    if (name == "isal") return std::make_unique<IsalInflater>();
+    if (name == "isal" || name == "isal-rows") {
+        return std::make_unique<IsalInflater>(name == "isal-rows");
+    }
     if (name == "libdeflate") return std::make_unique<LibdeflateInflater>();
     throw std::runtime_error("unknown inflater " + name);
 }

@@ -14,7 +14,8 @@
 //                        decodes nothing, the baseline of memory measurements;
 //                        "libpng-file", not run by default, is libpng opening
 //                        and reading the file as the module does, where the
-//                        libpng contender reads the bytes from memory)
+//                        libpng contender reads the bytes from memory;
+//                        "isal-rows", neither, is ISA-L asked for one row a call)
 //   --reps N             repetitions after the warm-up (default 5)
 //   --max-seconds S      no more repetitions once a contender spent S on a unit (20)
 //   --sink image|rows    module and libpng keep the whole image (default) or
@@ -263,7 +264,7 @@ std::vector<std::unique_ptr<Decoder>> MakeDecoders(const Options &options) {
             decoders.push_back(MakeStbDecoder());
         else if (name == "lodepng")
             decoders.push_back(MakeLodepngDecoder());
-        else if (name == "zlib" || name == "isal" || name == "libdeflate")
+        else if (name == "zlib" || name == "isal" || name == "isal-rows" || name == "libdeflate")
             decoders.push_back(MakeInflaterDecoder(name));
         else if (name == "memcpy")
             decoders.push_back(MakeMemcpyDecoder());

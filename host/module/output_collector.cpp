@@ -32,6 +32,22 @@ std::string DescriptorText(const ImageDescriptor &descriptor) {
 OutputCollector::OutputCollector(RowSink sink, CallTrace *trace)
     : sink_(std::move(sink)), trace_(trace) {}
 
+const std::map<int, uint64_t> &OutputCollector::CallCounts() const {
+    callCountMap_.clear();
+    for (size_t id = 0; id < callCounts_.size(); ++id) {
+        if (callCounts_[id] != 0) callCountMap_[static_cast<int>(id)] = callCounts_[id];
+    }
+    return callCountMap_;
+}
+
+const std::map<uint32_t, uint64_t> &OutputCollector::BreakStatuses() const {
+    breakStatusMap_ = otherBreaks_;
+    for (uint32_t status = 0; status < kCountedStatuses; ++status) {
+        if (breakCounts_[status] != 0) breakStatusMap_[status] = breakCounts_[status];
+    }
+    return breakStatusMap_;
+}
+
 void OutputCollector::Install(const FilterEntryPoints &calls, FilterProc *proc) {
     uint32_t location = 0;
     calls.localUp(0, &location, proc);
@@ -96,7 +112,7 @@ int16_t OutputCollector::OnBreak(uint32_t status, uint32_t zero, uintptr_t user1
     int16_t answer = 1;
     self->Guarded([&] {
         self->Count(OUT_BREAK);
-        ++self->breakStatuses_[status];
+        self->CountBreak(status);
         if (status == BREAK_STATUS_ROW) {
             if (!self->rowSinceBreak_) {
                 self->Fault("reported a delivered row (break status 8) without delivering one");

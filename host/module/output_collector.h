@@ -55,9 +55,10 @@ public:
     const std::string &ModuleFault() const { return fault_; }
     // Rethrows what the row callback threw, if anything.
     void RethrowPending() const;
-    // Calls per output routine id, and OutBreak calls per status.
-    const std::map<int, uint64_t> &CallCounts() const { return callCounts_; }
-    const std::map<uint32_t, uint64_t> &BreakStatuses() const { return breakStatuses_; }
+    // Calls per output routine id, and OutBreak calls per status (the maps
+    // are made when asked for: the routines count in arrays, once a row).
+    const std::map<int, uint64_t> &CallCounts() const;
+    const std::map<uint32_t, uint64_t> &BreakStatuses() const;
 
 private:
     static OutputCollector *Self(uintptr_t user1) {
@@ -81,7 +82,14 @@ private:
                             uintptr_t user2) noexcept;
     static void OnMaskEnd(uintptr_t user1, uintptr_t user2) noexcept;
 
-    void Count(int id) { ++callCounts_[id]; }
+    void Count(int id) { ++callCounts_[static_cast<size_t>(id)]; }
+    void CountBreak(uint32_t status) {
+        if (status < kCountedStatuses) {
+            ++breakCounts_[status];
+        } else {
+            ++otherBreaks_[status];
+        }
+    }
     void Trace(const std::string &text);
     // The text of a trace line is made only while someone reads it.
     bool Tracing() const { return trace_ != nullptr; }
@@ -102,8 +110,12 @@ private:
     bool stop_ = false;
     std::string fault_;
     std::exception_ptr pending_;
-    std::map<int, uint64_t> callCounts_;
-    std::map<uint32_t, uint64_t> breakStatuses_;
+    static constexpr uint32_t kCountedStatuses = 16;  // the statuses the filter sends, and more
+    std::array<uint64_t, OUT_ROUTINE_COUNT> callCounts_{};
+    std::array<uint64_t, kCountedStatuses> breakCounts_{};
+    std::map<uint32_t, uint64_t> otherBreaks_;
+    mutable std::map<int, uint64_t> callCountMap_;
+    mutable std::map<uint32_t, uint64_t> breakStatusMap_;
 };
 
 }  // namespace pngfilter::host
