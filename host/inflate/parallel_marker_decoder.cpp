@@ -1,6 +1,7 @@
 // The deflate decoder with an unknown window.
 #include "inflate/parallel_marker_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace pngfilter::host::parallel {
@@ -25,10 +26,10 @@ struct FixedCodes {
     FixedCodes() {
         uint8_t lengths[288];
         for (int i = 0; i < 288; ++i) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
-        lit.Build(lengths, 288, false, HuffmanCode::kMaxTableBits);
+        lit.Build(lengths, 288, false, HuffmanCode::kMaxTableBits, Alphabet::kLiteralLength);
         // zlib makes all 32 distance codes and refuses 30 and 31 when met.
         for (int i = 0; i < 32; ++i) lengths[i] = 5;
-        dist.Build(lengths, 32, false, 5);
+        dist.Build(lengths, 32, false, 5, Alphabet::kDistance);
     }
 };
 
@@ -37,10 +38,53 @@ const FixedCodes &Fixed() {
     return codes;
 }
 
+uint32_t Entry(uint32_t value, uint32_t kind, uint32_t extra, int length) {
+    return value << 16 | kind << 8 | extra << 4 | static_cast<uint32_t>(length);
+}
+
+uint64_t Load64(const uint8_t *at) {
+    uint64_t word;
+    std::memcpy(&word, at, 8);
+    return word;
+}
+
 }  // namespace
 
-bool HuffmanCode::Build(const uint8_t *lengths, int n, bool allowIncomplete, int bits) {
+uint32_t HuffmanCode::EntryOf(int symbol, int length) const {
+    const auto s = static_cast<uint32_t>(symbol);
+    switch (alphabet) {
+        case Alphabet::kCodeLengths: return Entry(s, kValue, 0, length);
+        case Alphabet::kLiteralLength:
+            if (s < 256) return Entry(s, kValue, 0, length);
+            if (s == 256) return Entry(0, kEndOfBlock, 0, length);
+            if (s > 285) return Entry(0, kBad, 0, length);
+            return Entry(kLengthBase[s - 257], kLength, kLengthExtra[s - 257], length);
+        case Alphabet::kDistance:
+            if (s > 29) return Entry(0, kBad, 0, length);
+            return Entry(kDistanceBase[s], kValue, kDistanceExtra[s], length);
+    }
+    return Entry(0, kBad, 0, 0);
+}
+
+uint32_t HuffmanCode::LongEntry(uint64_t bits) const {
+    // Canonical decoding one bit at a time, for codes beyond the table.
+    int value = 0, first = 0, index = 0;
+    for (int len = 1; len <= 15; ++len) {
+        value |= static_cast<int>(bits & 1);
+        bits >>= 1;
+        const int n = count[len];
+        if (value - n < first) return EntryOf(symbols[index + value - first], len);
+        index += n;
+        first = (first + n) << 1;
+        value <<= 1;
+    }
+    return Entry(0, kBad, 0, 0);
+}
+
+bool HuffmanCode::Build(const uint8_t *lengths, int n, bool allowIncomplete, int bits,
+                        Alphabet kind) {
     tableBits = bits;
+    alphabet = kind;
     std::memset(count, 0, sizeof count);
     for (int i = 0; i < n; ++i) ++count[lengths[i]];
     count[0] = 0;
@@ -52,7 +96,7 @@ bool HuffmanCode::Build(const uint8_t *lengths, int n, bool allowIncomplete, int
         if (left < 0) return false;
     }
     if (left > 0 && !(allowIncomplete && (max == 1 || max == 0))) return false;
-    std::memset(table, 0, sizeof(uint16_t) << tableBits);
+    std::fill(table, table + (size_t{1} << tableBits), Entry(0, kLong, 0, 0));
     if (max == 0) return true;  // no codes: every symbol read is refused
     uint16_t offsets[16];
     offsets[1] = 0;
@@ -68,7 +112,7 @@ bool HuffmanCode::Build(const uint8_t *lengths, int n, bool allowIncomplete, int
             if (len > tableBits) continue;
             uint32_t reversed = 0;
             for (int b = 0; b < len; ++b) reversed |= ((code >> b) & 1) << (len - 1 - b);
-            const auto entry = static_cast<uint16_t>(symbols[index] << 4 | len);
+            const uint32_t entry = EntryOf(symbols[index], len);
             for (uint32_t i = reversed; i < (1u << tableBits); i += 1u << len) table[i] = entry;
         }
         code <<= 1;
@@ -95,25 +139,6 @@ void MarkerDecoder::RefillAtEnd() {
         ++pos_;
         bitCount_ += 8;
     }
-}
-
-int MarkerDecoder::DecodeLong(const HuffmanCode &code) {
-    // Canonical decoding one bit at a time, for codes beyond the table.
-    int value = 0, first = 0, index = 0;
-    uint64_t bits = bits_;
-    for (int len = 1; len <= 15; ++len) {
-        value |= static_cast<int>(bits & 1);
-        bits >>= 1;
-        const int count = code.count[len];
-        if (value - count < first) {
-            Drop(len);
-            return code.symbols[index + value - first];
-        }
-        index += count;
-        first = (first + count) << 1;
-        value <<= 1;
-    }
-    return -1;
 }
 
 bool MarkerDecoder::ReadHeader() {
@@ -149,14 +174,15 @@ bool MarkerDecoder::ReadDynamicHeader() {
         Drop(3);
     }
     HuffmanCode &lengthCode = dynDist_;  // borrowed until the distances are read
-    if (!lengthCode.Build(codeLengths, 19, false, 7)) return false;
+    if (!lengthCode.Build(codeLengths, 19, false, 7, Alphabet::kCodeLengths)) return false;
     uint8_t lengths[286 + 30];
     const int total = nlen + ndist;
     int n = 0;
     while (n < total) {
         Refill();
-        const int symbol = Decode(lengthCode);
-        if (symbol < 0) return false;
+        const uint32_t entry = Decode(lengthCode);
+        if (HuffmanCode::KindOf(entry) != HuffmanCode::kValue) return false;
+        const int symbol = static_cast<int>(entry >> 16);
         if (symbol < 16) {
             lengths[n++] = static_cast<uint8_t>(symbol);
             continue;
@@ -180,14 +206,17 @@ bool MarkerDecoder::ReadDynamicHeader() {
         n += repeat;
     }
     if (InputEnded() || lengths[256] == 0) return false;
-    if (!dynLit_.Build(lengths, nlen, true, HuffmanCode::kMaxTableBits)) return false;
-    if (!dynDist_.Build(lengths + nlen, ndist, true, 9)) return false;
+    if (!dynLit_.Build(lengths, nlen, true, HuffmanCode::kMaxTableBits, Alphabet::kLiteralLength)) {
+        return false;
+    }
+    if (!dynDist_.Build(lengths + nlen, ndist, true, 9, Alphabet::kDistance)) return false;
     lit_ = &dynLit_;
     dist_ = &dynDist_;
     return true;
 }
 
-BlockStatus MarkerDecoder::DecodeStored(uint16_t *out, size_t capacity, size_t *written) {
+template <typename Out>
+BlockStatus MarkerDecoder::DecodeStored(Out *out, size_t capacity, size_t *written) {
     Drop(bitCount_ & 7);
     size_t at = pos_ - static_cast<size_t>(bitCount_ / 8);
     bits_ = 0;
@@ -206,19 +235,162 @@ BlockStatus MarkerDecoder::DecodeStored(uint16_t *out, size_t capacity, size_t *
         return BlockStatus::kInputEnd;
     }
     if (*written + length > capacity) return BlockStatus::kFull;
-    uint16_t *to = out + *written;
+    Out *to = out + *written;
     for (unsigned i = 0; i < length; ++i) to[i] = data_[at + i];
     *written += length;
     pos_ = at + length;
     return BlockStatus::kEnd;
 }
 
-BlockStatus MarkerDecoder::DecodeBody(uint16_t *out, size_t capacity, size_t *written) {
-    if (type_ == 0) return DecodeStored(out, capacity, written);
+// One match, exactly, symbol by symbol; false for a distance before the
+// start of plain output.
+template <typename Out>
+bool MarkerDecoder::Copy(Out *out, size_t n, size_t length, size_t distance) {
+    Out *to = out + n;
+    if (distance <= n) {
+        const Out *from = to - distance;
+        unsigned seen = 0;
+        for (size_t i = 0; i < length; ++i) seen |= (to[i] = from[i]);
+        if constexpr (sizeof(Out) == 2) {
+            if ((seen & kMarker) != 0) markerEnd_ = n + length;
+        }
+        return true;
+    }
+    if constexpr (sizeof(Out) == 1) {
+        return false;
+    } else {
+        // Reaches before the start: markers for the window's bytes.
+        const auto back = static_cast<ptrdiff_t>(distance);
+        for (size_t i = 0; i < length; ++i) {
+            const ptrdiff_t at = static_cast<ptrdiff_t>(n + i) - back;
+            to[i] =
+                at >= 0
+                    ? out[at]
+                    : static_cast<uint16_t>(kMarker + (static_cast<ptrdiff_t>(kWindowBytes) + at));
+        }
+        markerEnd_ = n + length;
+        return true;
+    }
+}
+
+// The loop for the bulk of a block: the bit buffer in registers, refilled
+// eight bytes at a time while eight bytes of input are left, up to three
+// literals per refill, and matches copied 8 or 16 bytes at a time (the room
+// behind the output's end takes the overrun). True when the block ended
+// (*status kEnd or kDamaged); false when it came near the end of the input
+// or of the room, and the careful loop goes on from there.
+template <typename Out>
+bool MarkerDecoder::DecodeFast(Out *out, size_t capacity, size_t *written, BlockStatus *status) {
+    constexpr size_t kSlack = 3 + 258 + 16;  // one round's output, and a copy's overrun
+    if (capacity < kSlack || size_ < 8) return false;
+    const size_t lastOut = capacity - kSlack;
+    const size_t lastPos = size_ - 8;
+    const uint32_t *lit = lit_->table;
+    const uint32_t *dist = dist_->table;
+    const uint64_t litMask = (uint64_t{1} << lit_->tableBits) - 1;
+    const uint64_t distMask = (uint64_t{1} << dist_->tableBits) - 1;
+    const uint8_t *data = data_;
+    uint64_t bits = bits_;
+    unsigned count = static_cast<unsigned>(bitCount_);
+    size_t pos = pos_;
+    size_t n = *written;
+    size_t markerEnd = markerEnd_;
+    bool ended = false;
+    const auto drop = [&](uint32_t k) {
+        bits >>= k;
+        count -= k;
+    };
+    while (n <= lastOut && pos <= lastPos) {
+        bits |= Load64(data + pos) << count;
+        pos += (63 - count) >> 3;
+        count |= 56;
+        uint32_t e = lit[bits & litMask];
+        if (HuffmanCode::KindOf(e) == HuffmanCode::kValue) {
+            drop(e & 15);
+            out[n++] = static_cast<Out>(e >> 16);
+            e = lit[bits & litMask];
+            if (HuffmanCode::KindOf(e) == HuffmanCode::kValue) {
+                drop(e & 15);
+                out[n++] = static_cast<Out>(e >> 16);
+                e = lit[bits & litMask];
+                if (HuffmanCode::KindOf(e) == HuffmanCode::kValue) {
+                    drop(e & 15);
+                    out[n++] = static_cast<Out>(e >> 16);
+                    continue;
+                }
+            }
+            // At least 26 bits stand, so e is whole; what follows needs 48.
+            if (pos > lastPos) break;
+            bits |= Load64(data + pos) << count;
+            pos += (63 - count) >> 3;
+            count |= 56;
+        }
+        if (HuffmanCode::KindOf(e) == HuffmanCode::kLong) e = lit_->LongEntry(bits);
+        const uint32_t kind = HuffmanCode::KindOf(e);
+        drop(e & 15);
+        if (kind != HuffmanCode::kLength) {
+            if (kind == HuffmanCode::kValue) {
+                out[n++] = static_cast<Out>(e >> 16);
+                continue;
+            }
+            *status = kind == HuffmanCode::kEndOfBlock ? BlockStatus::kEnd : BlockStatus::kDamaged;
+            ended = true;
+            break;
+        }
+        const uint32_t extra = (e >> 4) & 15;
+        const size_t length = (e >> 16) + (bits & ((uint64_t{1} << extra) - 1));
+        drop(extra);
+        uint32_t d = dist[bits & distMask];
+        if (HuffmanCode::KindOf(d) == HuffmanCode::kLong) d = dist_->LongEntry(bits);
+        drop(d & 15);
+        if (HuffmanCode::KindOf(d) != HuffmanCode::kValue) {
+            *status = BlockStatus::kDamaged;
+            ended = true;
+            break;
+        }
+        const uint32_t distExtra = (d >> 4) & 15;
+        const size_t distance = (d >> 16) + (bits & ((uint64_t{1} << distExtra) - 1));
+        drop(distExtra);
+        Out *to = out + n;
+        // Markers stand only below markerEnd.
+        if (distance > n || (sizeof(Out) == 2 && n < distance + markerEnd)) {
+            markerEnd_ = markerEnd;
+            if (!Copy(out, n, length, distance)) {
+                *status = BlockStatus::kDamaged;
+                ended = true;
+                break;
+            }
+            markerEnd = markerEnd_;
+        } else if (distance * sizeof(Out) >= 16) {
+            const Out *from = to - distance;
+            for (size_t i = 0; i < length; i += 16 / sizeof(Out)) std::memcpy(to + i, from + i, 16);
+        } else if (distance * sizeof(Out) >= 8) {
+            const Out *from = to - distance;
+            for (size_t i = 0; i < length; i += 8 / sizeof(Out)) std::memcpy(to + i, from + i, 8);
+        } else if (distance == 1) {
+            const Out value = to[-1];
+            for (size_t i = 0; i < length; ++i) to[i] = value;
+        } else {
+            const Out *from = to - distance;
+            for (size_t i = 0; i < length; ++i) to[i] = from[i];
+        }
+        n += length;
+    }
+    bits_ = bits;
+    bitCount_ = static_cast<int>(count);
+    pos_ = pos;
+    markerEnd_ = markerEnd;
+    *written = n;
+    return ended;
+}
+
+template <typename Out>
+BlockStatus MarkerDecoder::DecodeHuffman(Out *out, size_t capacity, size_t *written) {
+    BlockStatus status = BlockStatus::kDamaged;
+    if (DecodeFast(out, capacity, written, &status)) return status;
     const HuffmanCode &lit = *lit_;
     const HuffmanCode &dist = *dist_;
     size_t n = *written;
-    BlockStatus status = BlockStatus::kDamaged;
     for (;;) {
         if (n + 258 > capacity) {
             status = BlockStatus::kFull;
@@ -229,47 +401,41 @@ BlockStatus MarkerDecoder::DecodeBody(uint16_t *out, size_t capacity, size_t *wr
             break;
         }
         Refill();
-        const int symbol = Decode(lit);
-        if (symbol < 256) {
-            if (symbol < 0) break;
-            out[n++] = static_cast<uint16_t>(symbol);
+        const uint32_t e = Decode(lit);
+        const uint32_t kind = HuffmanCode::KindOf(e);
+        if (kind == HuffmanCode::kValue) {
+            out[n++] = static_cast<Out>(e >> 16);
             continue;
         }
-        if (symbol == 256) {
+        if (kind == HuffmanCode::kEndOfBlock) {
             status = InputEnded() ? BlockStatus::kInputEnd : BlockStatus::kEnd;
             break;
         }
-        if (symbol > 285) break;
-        const int extra = kLengthExtra[symbol - 257];
-        const size_t length = kLengthBase[symbol - 257] + Peek(extra);
+        if (kind != HuffmanCode::kLength) break;
+        const int extra = static_cast<int>((e >> 4) & 15);
+        const size_t length = (e >> 16) + Peek(extra);
         Drop(extra);
-        const int code = Decode(dist);
-        if (code < 0 || code > 29) break;
-        const int distExtra = kDistanceExtra[code];
-        const size_t distance = kDistanceBase[code] + Peek(distExtra);
+        const uint32_t d = Decode(dist);
+        if (HuffmanCode::KindOf(d) != HuffmanCode::kValue) break;
+        const int distExtra = static_cast<int>((d >> 4) & 15);
+        const size_t distance = (d >> 16) + Peek(distExtra);
         Drop(distExtra);
-        uint16_t *to = out + n;
-        if (distance <= n) {
-            const uint16_t *from = to - distance;
-            uint16_t seen = 0;
-            for (size_t i = 0; i < length; ++i) seen |= (to[i] = from[i]);
-            if ((seen & kMarker) != 0) markerEnd_ = n + length;
-        } else {
-            // Reaches before the start: markers for the window's bytes.
-            const auto back = static_cast<ptrdiff_t>(distance);
-            for (size_t i = 0; i < length; ++i) {
-                const ptrdiff_t at = static_cast<ptrdiff_t>(n + i) - back;
-                to[i] = at >= 0 ? out[at]
-                                : static_cast<uint16_t>(
-                                      kMarker + (static_cast<ptrdiff_t>(kWindowBytes) + at));
-            }
-            markerEnd_ = n + length;
-        }
+        if (!Copy(out, n, length, distance)) break;
         n += length;
     }
     if (status == BlockStatus::kDamaged && InputEnded()) status = BlockStatus::kInputEnd;
     *written = n;
     return status;
+}
+
+BlockStatus MarkerDecoder::DecodeBody(uint16_t *out, size_t capacity, size_t *written) {
+    if (type_ == 0) return DecodeStored(out, capacity, written);
+    return DecodeHuffman(out, capacity, written);
+}
+
+BlockStatus MarkerDecoder::DecodePlain(uint8_t *out, size_t capacity, size_t *written) {
+    if (type_ == 0) return DecodeStored(out, capacity, written);
+    return DecodeHuffman(out, capacity, written);
 }
 
 }  // namespace pngfilter::host::parallel

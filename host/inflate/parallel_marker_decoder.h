@@ -2,7 +2,8 @@
 // yet: it starts at a block header anywhere in the compressed data and
 // writes 16-bit symbols, a byte value (below 256) or a marker (kMarker + i)
 // for byte i of the 32 KiB that precede its start. The markers are replaced
-// once the window is known (parallel_resolver.h).
+// once the window is known (parallel_resolver.h). Once 32 KiB without a
+// marker stand before it, the same decoder goes on writing plain bytes.
 //
 // It refuses at least everything zlib refuses (incomplete or over-subscribed
 // codes beyond the one-code case zlib allows, bad repeats, a missing
@@ -28,20 +29,35 @@ enum class BlockStatus {
     kFull,      // the output has no room for the next symbol
 };
 
+// What the symbols of a code stand for.
+enum class Alphabet { kCodeLengths, kLiteralLength, kDistance };
+
 // A Huffman code as zlib accepts it, decoded through a table of up to 11
 // bits with a slow path for longer codes.
+//
+// Entry: value << 16 | kind << 8 | extra-bit count << 4 | code length; of
+// kind kLong where the code is longer than the table (or there is none). The value is the symbol
+// (code lengths), the byte (literals), or the base of a length or distance, so that one lookup
+// gives all a symbol needs.
 struct HuffmanCode {
     static constexpr int kMaxTableBits = 11;
-    // Entry: symbol << 4 | code length, or 0 (a longer code, or no code).
-    uint16_t table[1 << kMaxTableBits];
+    enum Kind : uint32_t { kValue = 0, kLength = 1, kEndOfBlock = 2, kBad = 3, kLong = 4 };
+    static uint32_t KindOf(uint32_t entry) { return (entry >> 8) & 7; }
+    uint32_t table[1 << kMaxTableBits];
     uint16_t count[16];
     uint16_t symbols[288];
     int tableBits = kMaxTableBits;
+    Alphabet alphabet = Alphabet::kCodeLengths;
     // Builds the code of n lengths (at most 15 each) with a table of
     // tableBits. False where zlib's table builder refuses it:
     // over-subscribed, or incomplete unless allowIncomplete and the only
     // length used is 1 (or none is used).
-    bool Build(const uint8_t *lengths, int n, bool allowIncomplete, int bits);
+    bool Build(const uint8_t *lengths, int n, bool allowIncomplete, int bits, Alphabet kind);
+    // The entry of symbol with a code of length bits.
+    uint32_t EntryOf(int symbol, int length) const;
+    // The entry of the code beyond the table the low bits begin with; one
+    // of kind kBad and length 0 where they begin none.
+    uint32_t LongEntry(uint64_t bits) const;
 };
 
 class MarkerDecoder {
@@ -61,6 +77,10 @@ public:
     // block stands part-decoded and the output past the block's start is
     // not to be used.
     BlockStatus DecodeBody(uint16_t *out, size_t capacity, size_t *written);
+    // The same with bytes, where out[0, *written) hold at least the 32 KiB
+    // before the block (or the whole output of a stream decoded from its
+    // start): a distance reaching before out[0] is damage.
+    BlockStatus DecodePlain(uint8_t *out, size_t capacity, size_t *written);
 
     // Bits consumed from data[0].
     uint64_t Bit() const { return pos_ * 8 - bitCount_; }
@@ -86,16 +106,23 @@ private:
         bits_ >>= n;
         bitCount_ -= n;
     }
-    // The next symbol of code, or -1 where the bits form no code.
-    int Decode(const HuffmanCode &code) {
-        const uint16_t entry = code.table[Peek(code.tableBits)];
-        if (entry == 0) return DecodeLong(code);
-        Drop(entry & 15);
-        return entry >> 4;
+    // The next entry of code, with its code dropped; of kind kBad where
+    // the bits form no code.
+    uint32_t Decode(const HuffmanCode &code) {
+        uint32_t entry = code.table[Peek(code.tableBits)];
+        if (HuffmanCode::KindOf(entry) == HuffmanCode::kLong) entry = code.LongEntry(bits_);
+        Drop(static_cast<int>(entry & 15));
+        return entry;
     }
-    int DecodeLong(const HuffmanCode &code);
     bool ReadDynamicHeader();
-    BlockStatus DecodeStored(uint16_t *out, size_t capacity, size_t *written);
+    template <typename Out>
+    BlockStatus DecodeStored(Out *out, size_t capacity, size_t *written);
+    template <typename Out>
+    BlockStatus DecodeHuffman(Out *out, size_t capacity, size_t *written);
+    template <typename Out>
+    bool DecodeFast(Out *out, size_t capacity, size_t *written, BlockStatus *status);
+    template <typename Out>
+    bool Copy(Out *out, size_t n, size_t length, size_t distance);
 
     const uint8_t *data_;
     size_t size_;

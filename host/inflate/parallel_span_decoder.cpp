@@ -3,69 +3,31 @@
 
 #include <zlib.h>
 
-#include <algorithm>
-#include <new>
-
 #include "inflate/parallel_block_finder.h"
 #include "inflate/parallel_marker_decoder.h"
 
 namespace pngfilter::host::parallel {
 namespace {
 
-// The raw inflater from a block boundary, given its window.
-class RawZlib {
-public:
-    RawZlib() {
-        if (inflateInit2(&zs_, -15) != Z_OK) throw std::bad_alloc();
-    }
-    ~RawZlib() { inflateEnd(&zs_); }
-    RawZlib(const RawZlib &) = delete;
-    RawZlib &operator=(const RawZlib &) = delete;
-    z_stream &Stream() { return zs_; }
-
-private:
-    z_stream zs_{};
-};
-
-// Decodes with zlib from bit (of data) with window, into plain, until the
-// first boundary at or beyond endBit; the result's end and plain count
-// stand at the last boundary reached.
-void DecodeKnown(const SpanTask &task, uint64_t bit, const uint8_t *window, size_t windowBytes,
-                 SpanResult &result) {
-    RawZlib raw;
-    z_stream &zs = raw.Stream();
-    if (windowBytes > 0) inflateSetDictionary(&zs, window, static_cast<uInt>(windowBytes));
-    const uint8_t *data = task.data.data();
-    const size_t size = task.data.size();
-    size_t byte = static_cast<size_t>(bit / 8);
-    const int skip = static_cast<int>(bit % 8);
-    if (skip != 0) {
-        if (byte >= size) return;
-        inflatePrime(&zs, 8 - skip, data[byte] >> skip);
-        ++byte;
-    }
-    uint8_t *plain = result.Plain();
-    const size_t room = task.maxBytes - 2 * result.markedCount;
-    zs.next_in = const_cast<Bytef *>(data + byte);
-    zs.avail_in = static_cast<uInt>(size - byte);
-    zs.next_out = plain;
-    zs.avail_out = static_cast<uInt>(room);
+// Decodes plain bytes into the result's plain region from where decoder
+// stands (a block boundary), after history bytes already there (the
+// window), until the first boundary at or beyond endBit; the result's end
+// and plain count stand at the last boundary reached.
+void DecodePlain(const SpanTask &task, MarkerDecoder &decoder, size_t history, SpanResult &result) {
     const uint64_t baseBit = task.base * 8;
+    uint8_t *region = reinterpret_cast<uint8_t *>(result.buffer.get()) + 2 * result.markedCount;
+    result.plainOffset = 2 * result.markedCount + history;
+    const size_t capacity = task.maxBytes - 2 * result.markedCount;
+    size_t written = history;
     for (;;) {
-        const int rc = inflate(&zs, Z_BLOCK);
-        const uint64_t at =
-            static_cast<uint64_t>(zs.next_in - data) * 8 - static_cast<uint64_t>(zs.data_type & 63);
-        const size_t made = room - zs.avail_out;
-        if (rc == Z_STREAM_END || (rc == Z_OK && (zs.data_type & 128) != 0)) {
-            result.end = baseBit + at;
-            result.plainCount = made;
-            result.final = rc == Z_STREAM_END;
-            if (result.final || result.end >= task.endBit) break;
-        } else if (rc != Z_OK || zs.avail_in == 0 || zs.avail_out == 0) {
-            break;  // damage, or out of input or room inside a block
-        }
+        result.end = baseBit + decoder.Bit();
+        result.plainCount = written - history;
+        if (result.final || result.end >= task.endBit) break;
+        if (!decoder.ReadHeader()) break;
+        if (decoder.DecodePlain(region, capacity, &written) != BlockStatus::kEnd) break;
+        result.final = decoder.Final();
     }
-    result.plainAdler = static_cast<uint32_t>(adler32_z(1, plain, result.plainCount));
+    result.plainAdler = static_cast<uint32_t>(adler32_z(1, result.Plain(), result.plainCount));
 }
 
 }  // namespace
@@ -77,14 +39,15 @@ void DecodeSpan(SpanTask &task, SpanResult &result) {
     const size_t capacity = task.maxBytes / 2;
     result.buffer = std::move(task.buffer);
     if (!result.buffer) result.buffer.reset(new uint16_t[capacity]);
+    auto decoder = std::make_unique<MarkerDecoder>(data, size, 0);
     if (task.knownStart) {
         result.found = true;
         result.start = result.end = task.searchFrom;
-        DecodeKnown(task, task.searchFrom - baseBit, nullptr, 0, result);
+        decoder->Reset(data, size, task.searchFrom - baseBit);
+        DecodePlain(task, *decoder, 0, result);
         return;
     }
     uint16_t *out = result.Marked();
-    auto decoder = std::make_unique<MarkerDecoder>(data, size, 0);
     size_t written = 0;
     uint64_t start = 0;
     if (!FindBlockStart(data, size, task.searchFrom - baseBit, task.searchTo - baseBit, *decoder,
@@ -104,11 +67,12 @@ void DecodeSpan(SpanTask &task, SpanResult &result) {
         // On failure the count kept is the last boundary's.
         if (decoder->DecodeBody(out, capacity, &written) != BlockStatus::kEnd) return;
     }
-    // The last 32 KiB are plain bytes: zlib takes over with them as window.
-    uint8_t window[kWindowBytes];
+    // The last 32 KiB are plain bytes: they are the window of a plain decode.
+    uint8_t *window = reinterpret_cast<uint8_t *>(out + written);
     const uint16_t *last = out + written - kWindowBytes;
+    if (2 * written + kWindowBytes > task.maxBytes) return;
     for (size_t i = 0; i < kWindowBytes; ++i) window[i] = static_cast<uint8_t>(last[i]);
-    DecodeKnown(task, result.end - baseBit, window, kWindowBytes, result);
+    DecodePlain(task, *decoder, kWindowBytes, result);
 }
 
 }  // namespace pngfilter::host::parallel

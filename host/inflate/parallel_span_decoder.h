@@ -1,7 +1,7 @@
 // What one worker does with one span of the compressed data: finds a block
 // start in it (or is given the stream's first), decodes from there with the
 // window unknown (parallel_marker_decoder.h) until the last 32 KiB decoded
-// hold no marker, then goes on with zlib given those bytes as its window,
+// hold no marker, then goes on writing plain bytes with those as its window,
 // and stops at the first block boundary at or beyond the span's end. It
 // always stops at a block boundary: on damage, on running out of the bytes
 // or the room it was given, it drops what follows the last boundary it
@@ -38,15 +38,16 @@ struct SpanResult {
     uint64_t end = 0;    // bit of the block boundary where it stopped
     bool final = false;  // it stopped behind the stream's final block
     // The decoded data, in one buffer: markedCount marked symbols, then
-    // plainCount plain bytes from byte 2 * markedCount on, with their
-    // Adler-32 (from 1).
+    // (after the window they end with, as bytes) plainCount plain bytes
+    // from byte plainOffset on, with their Adler-32 (from 1).
     std::unique_ptr<uint16_t[]> buffer;
     size_t markedCount = 0;
+    size_t plainOffset = 0;
     size_t plainCount = 0;
     uint32_t plainAdler = 1;
 
     uint16_t *Marked() const { return buffer.get(); }
-    uint8_t *Plain() const { return reinterpret_cast<uint8_t *>(buffer.get()) + 2 * markedCount; }
+    uint8_t *Plain() const { return reinterpret_cast<uint8_t *>(buffer.get()) + plainOffset; }
     size_t Decoded() const { return markedCount + plainCount; }
 };
 
