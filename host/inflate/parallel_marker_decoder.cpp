@@ -39,7 +39,7 @@ const FixedCodes &Fixed() {
 }
 
 uint32_t Entry(uint32_t value, uint32_t kind, uint32_t extra, int length) {
-    return value << 16 | kind << 8 | extra << 4 | static_cast<uint32_t>(length);
+    return value << 16 | kind << 12 | extra << 8 | static_cast<uint32_t>(length);
 }
 
 uint64_t Load64(const uint8_t *at) {
@@ -117,7 +117,26 @@ bool HuffmanCode::Build(const uint8_t *lengths, int n, bool allowIncomplete, int
         }
         code <<= 1;
     }
+    if (alphabet == Alphabet::kLiteralLength) PairLiterals();
     return true;
+}
+
+void HuffmanCode::PairLiterals() {
+    // The second code starts behind the first: its entry is whole where its
+    // length fits in the bits left, whatever the later bits. Downwards, so
+    // that the entries read as second ones are still single.
+    const auto bits = static_cast<uint32_t>(tableBits);
+    for (uint32_t i = 1u << tableBits; i-- > 0;) {
+        // Without branches: which entries pair is data-dependent.
+        const uint32_t first = table[i];
+        const uint32_t length = LengthOf(first);
+        const uint32_t second = table[i >> length];
+        const bool both = (KindOf(first) == kValue) & (KindOf(second) == kValue) &
+                          (length + LengthOf(second) <= bits);
+        const uint32_t pair =
+            ((first >> 16) | (second >> 16) << 8) << 16 | kPair << 12 | (length + LengthOf(second));
+        table[i] = both ? pair : first;
+    }
 }
 
 void MarkerDecoder::Reset(const uint8_t *data, size_t size, uint64_t bit) {
@@ -281,7 +300,7 @@ bool MarkerDecoder::Copy(Out *out, size_t n, size_t length, size_t distance) {
 // or of the room, and the careful loop goes on from there.
 template <typename Out>
 bool MarkerDecoder::DecodeFast(Out *out, size_t capacity, size_t *written, BlockStatus *status) {
-    constexpr size_t kSlack = 3 + 258 + 16;  // one round's output, and a copy's overrun
+    constexpr size_t kSlack = 6 + 258 + 16;  // one round's output, and a copy's overrun
     if (capacity < kSlack || size_ < 8) return false;
     const size_t lastOut = capacity - kSlack;
     const size_t lastPos = size_ - 8;
@@ -300,26 +319,31 @@ bool MarkerDecoder::DecodeFast(Out *out, size_t capacity, size_t *written, Block
         bits >>= k;
         count -= k;
     };
+    const auto literals = [](uint32_t e) { return HuffmanCode::KindOf(e) <= HuffmanCode::kPair; };
+    // One or two literals; a single one writes a zero behind it.
+    const auto put = [&](uint32_t e) {
+        drop(HuffmanCode::LengthOf(e));
+        out[n] = static_cast<Out>((e >> 16) & 255);
+        out[n + 1] = static_cast<Out>(e >> 24);
+        n += 1 + HuffmanCode::KindOf(e);
+    };
     while (n <= lastOut && pos <= lastPos) {
         bits |= Load64(data + pos) << count;
         pos += (63 - count) >> 3;
         count |= 56;
         uint32_t e = lit[bits & litMask];
-        if (HuffmanCode::KindOf(e) == HuffmanCode::kValue) {
-            drop(e & 15);
-            out[n++] = static_cast<Out>(e >> 16);
+        if (literals(e)) {
+            put(e);
             e = lit[bits & litMask];
-            if (HuffmanCode::KindOf(e) == HuffmanCode::kValue) {
-                drop(e & 15);
-                out[n++] = static_cast<Out>(e >> 16);
+            if (literals(e)) {
+                put(e);
                 e = lit[bits & litMask];
-                if (HuffmanCode::KindOf(e) == HuffmanCode::kValue) {
-                    drop(e & 15);
-                    out[n++] = static_cast<Out>(e >> 16);
+                if (literals(e)) {
+                    put(e);
                     continue;
                 }
             }
-            // At least 26 bits stand, so e is whole; what follows needs 48.
+            // At least 20 bits stand, so e is whole; what follows needs 48.
             if (pos > lastPos) break;
             bits |= Load64(data + pos) << count;
             pos += (63 - count) >> 3;
@@ -327,28 +351,29 @@ bool MarkerDecoder::DecodeFast(Out *out, size_t capacity, size_t *written, Block
         }
         if (HuffmanCode::KindOf(e) == HuffmanCode::kLong) e = lit_->LongEntry(bits);
         const uint32_t kind = HuffmanCode::KindOf(e);
-        drop(e & 15);
         if (kind != HuffmanCode::kLength) {
             if (kind == HuffmanCode::kValue) {
-                out[n++] = static_cast<Out>(e >> 16);
+                put(e);
                 continue;
             }
+            drop(HuffmanCode::LengthOf(e));
             *status = kind == HuffmanCode::kEndOfBlock ? BlockStatus::kEnd : BlockStatus::kDamaged;
             ended = true;
             break;
         }
-        const uint32_t extra = (e >> 4) & 15;
+        drop(HuffmanCode::LengthOf(e));
+        const uint32_t extra = HuffmanCode::ExtraOf(e);
         const size_t length = (e >> 16) + (bits & ((uint64_t{1} << extra) - 1));
         drop(extra);
         uint32_t d = dist[bits & distMask];
         if (HuffmanCode::KindOf(d) == HuffmanCode::kLong) d = dist_->LongEntry(bits);
-        drop(d & 15);
+        drop(HuffmanCode::LengthOf(d));
         if (HuffmanCode::KindOf(d) != HuffmanCode::kValue) {
             *status = BlockStatus::kDamaged;
             ended = true;
             break;
         }
-        const uint32_t distExtra = (d >> 4) & 15;
+        const uint32_t distExtra = HuffmanCode::ExtraOf(d);
         const size_t distance = (d >> 16) + (bits & ((uint64_t{1} << distExtra) - 1));
         drop(distExtra);
         Out *to = out + n;
@@ -403,8 +428,9 @@ BlockStatus MarkerDecoder::DecodeHuffman(Out *out, size_t capacity, size_t *writ
         Refill();
         const uint32_t e = Decode(lit);
         const uint32_t kind = HuffmanCode::KindOf(e);
-        if (kind == HuffmanCode::kValue) {
-            out[n++] = static_cast<Out>(e >> 16);
+        if (kind <= HuffmanCode::kPair) {
+            out[n++] = static_cast<Out>((e >> 16) & 255);
+            if (kind == HuffmanCode::kPair) out[n++] = static_cast<Out>(e >> 24);
             continue;
         }
         if (kind == HuffmanCode::kEndOfBlock) {
@@ -412,12 +438,12 @@ BlockStatus MarkerDecoder::DecodeHuffman(Out *out, size_t capacity, size_t *writ
             break;
         }
         if (kind != HuffmanCode::kLength) break;
-        const int extra = static_cast<int>((e >> 4) & 15);
+        const int extra = static_cast<int>(HuffmanCode::ExtraOf(e));
         const size_t length = (e >> 16) + Peek(extra);
         Drop(extra);
         const uint32_t d = Decode(dist);
         if (HuffmanCode::KindOf(d) != HuffmanCode::kValue) break;
-        const int distExtra = static_cast<int>((d >> 4) & 15);
+        const int distExtra = static_cast<int>(HuffmanCode::ExtraOf(d));
         const size_t distance = (d >> 16) + Peek(distExtra);
         Drop(distExtra);
         if (!Copy(out, n, length, distance)) break;

@@ -32,17 +32,28 @@ enum class BlockStatus {
 // What the symbols of a code stand for.
 enum class Alphabet { kCodeLengths, kLiteralLength, kDistance };
 
-// A Huffman code as zlib accepts it, decoded through a table of up to 11
+// A Huffman code as zlib accepts it, decoded through a table of up to 12
 // bits with a slow path for longer codes.
 //
-// Entry: value << 16 | kind << 8 | extra-bit count << 4 | code length; of
-// kind kLong where the code is longer than the table (or there is none). The value is the symbol
-// (code lengths), the byte (literals), or the base of a length or distance, so that one lookup
-// gives all a symbol needs.
+// Entry: value << 16 | kind << 12 | extra-bit count << 8 | code length (bits
+// 0 to 4, so that a shift by the entry drops the code). The value is the
+// symbol (code lengths), the byte (literals), two bytes, the first in the
+// low byte (kPair: two literals whose codes fit in the table together), or
+// the base of a length or distance, so that one lookup gives all a symbol
+// needs. Of kind kLong where the code is longer than the table or none is.
 struct HuffmanCode {
-    static constexpr int kMaxTableBits = 11;
-    enum Kind : uint32_t { kValue = 0, kLength = 1, kEndOfBlock = 2, kBad = 3, kLong = 4 };
-    static uint32_t KindOf(uint32_t entry) { return (entry >> 8) & 7; }
+    static constexpr int kMaxTableBits = 12;
+    enum Kind : uint32_t {
+        kValue = 0,
+        kPair = 1,
+        kLength = 2,
+        kEndOfBlock = 3,
+        kBad = 4,
+        kLong = 5
+    };
+    static uint32_t KindOf(uint32_t entry) { return (entry >> 12) & 7; }
+    static uint32_t LengthOf(uint32_t entry) { return entry & 63; }
+    static uint32_t ExtraOf(uint32_t entry) { return (entry >> 8) & 15; }
     uint32_t table[1 << kMaxTableBits];
     uint16_t count[16];
     uint16_t symbols[288];
@@ -58,6 +69,9 @@ struct HuffmanCode {
     // The entry of the code beyond the table the low bits begin with; one
     // of kind kBad and length 0 where they begin none.
     uint32_t LongEntry(uint64_t bits) const;
+
+private:
+    void PairLiterals();
 };
 
 class MarkerDecoder {
@@ -111,7 +125,7 @@ private:
     uint32_t Decode(const HuffmanCode &code) {
         uint32_t entry = code.table[Peek(code.tableBits)];
         if (HuffmanCode::KindOf(entry) == HuffmanCode::kLong) entry = code.LongEntry(bits_);
-        Drop(static_cast<int>(entry & 15));
+        Drop(static_cast<int>(HuffmanCode::LengthOf(entry)));
         return entry;
     }
     bool ReadDynamicHeader();

@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include "inflate/parallel_adler.h"
 #include "inflate/parallel_block_finder.h"
 #include "inflate/parallel_marker_decoder.h"
 
@@ -27,7 +28,7 @@ void DecodePlain(const SpanTask &task, MarkerDecoder &decoder, size_t history, S
         if (decoder.DecodePlain(region, capacity, &written) != BlockStatus::kEnd) break;
         result.final = decoder.Final();
     }
-    result.plainAdler = static_cast<uint32_t>(adler32_z(1, result.Plain(), result.plainCount));
+    result.plainAdler = Adler32(1, result.Plain(), result.plainCount);
 }
 
 }  // namespace
