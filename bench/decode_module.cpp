@@ -32,6 +32,8 @@ public:
         } else if (inflater == "zlib") {
             // Not the host's default, which is ISA-L where it is built in.
             options_.inflate.inflater = host::InflateOptions::Inflater::kZlib;
+        } else if (inflater == "parallel") {
+            options_.inflate.inflater = host::InflateOptions::Inflater::kParallel;
         } else {
             throw std::runtime_error("unknown inflater " + inflater);
         }
@@ -39,7 +41,7 @@ public:
     }
 
     std::string Name() const override {
-        return name_ + (inflater_ == "zlib" ? "" : "+isal");
+        return name_ + (inflater_ == "zlib" ? "" : "+" + inflater_);
     }
 
     void Prepare(const BenchFile &file, Output &out) override {

@@ -15,7 +15,9 @@
 //                        "libpng-file", not run by default, is libpng opening
 //                        and reading the file as the module does, where the
 //                        libpng contender reads the bytes from memory;
-//                        "isal-rows", neither, is ISA-L asked for one row a call)
+//                        "isal-rows", neither, is ISA-L asked for one row a call;
+//                        "module+parallel", not by default either, is the module
+//                        with the host's parallel inflater at its default threads)
 //   --reps N             repetitions after the warm-up (default 5)
 //   --max-seconds S      no more repetitions once a contender spent S on a unit (20)
 //   --sink image|rows    module and libpng keep the whole image (default) or
@@ -253,6 +255,8 @@ std::vector<std::unique_ptr<Decoder>> MakeDecoders(const Options &options) {
             decoders.push_back(MakeModuleDecoder(options.module, "zlib", options.sink));
         else if (name == "module+isal")
             decoders.push_back(MakeModuleDecoder(options.module, "isal", options.sink));
+        else if (name == "module+parallel")  // not by default, as the host's inflater
+            decoders.push_back(MakeModuleDecoder(options.module, "parallel", options.sink));
         else if ((name == "base" || name == "base+isal") && !options.baseModule.empty())
             decoders.push_back(MakeModuleDecoder(
                 options.baseModule, name == "base" ? "zlib" : "isal", options.sink, "base"));
