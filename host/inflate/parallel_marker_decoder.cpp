@@ -131,8 +131,9 @@ void HuffmanCode::PairLiterals() {
         const uint32_t first = table[i];
         const uint32_t length = LengthOf(first);
         const uint32_t second = table[i >> length];
-        const bool both = (KindOf(first) == kValue) & (KindOf(second) == kValue) &
-                          (length + LengthOf(second) <= bits);
+        // kValue is 0: both entries are single literals where no kind bit is set.
+        const bool both =
+            (KindOf(first) | KindOf(second)) == kValue && length + LengthOf(second) <= bits;
         const uint32_t pair =
             ((first >> 16) | (second >> 16) << 8) << 16 | kPair << 12 | (length + LengthOf(second));
         table[i] = both ? pair : first;
