@@ -152,7 +152,7 @@ int32_t InflateStream::Read(void *buffer, int32_t count, uint32_t *bytesRead) {
     // The reader's pace is timed only once working ahead could begin, and
     // not on reads a worker serves: small images make no clock calls.
     const bool timed = options_.workAhead && options_.threads == 0 && serving == nullptr &&
-                       bytesRead_ + wanted >= options_.workAheadAfter / 2;
+                       !judgedStored_ && bytesRead_ + wanted >= options_.workAheadAfter / 2;
     const int64_t began = timed ? Now() : 0;
     if (capped) {
         StopAll(false);
@@ -272,8 +272,9 @@ bool InflateStream::WorkerPays() {
             running = running || lane->ahead->Running();
         }
         if (!running) {
-            stored_ = report_->bytesInflated < 4 * CursorInput::kRefillBytes ||
-                      source_.BytesRead() * 10 >= report_->bytesInflated * 9;
+            const bool enough = report_->bytesInflated >= 4 * CursorInput::kRefillBytes;
+            stored_ = !enough || source_.BytesRead() * 10 >= report_->bytesInflated * 9;
+            judgedStored_ = enough && stored_;
         }
         if (stored_) {
             return false;

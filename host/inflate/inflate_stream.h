@@ -114,6 +114,9 @@ private:
     // The data barely compresses (compressed bytes read at least 90% of
     // those inflated), or too little was inflated yet to tell.
     bool stored_ = true;
+    // stored_ judged on enough data: the reader's pace is not timed then,
+    // since no worker would start whatever it is.
+    bool judgedStored_ = false;
     // Declared last, so that the workers are stopped before what they use goes.
     std::vector<std::unique_ptr<Lane>> lanes_;
 };
