@@ -18,7 +18,8 @@ void DecodePlain(const SpanTask &task, MarkerDecoder &decoder, size_t history, S
     const uint64_t baseBit = task.base * 8;
     uint8_t *region = reinterpret_cast<uint8_t *>(result.buffer.get()) + 2 * result.markedCount;
     result.plainOffset = 2 * result.markedCount + history;
-    const size_t capacity = task.maxBytes - 2 * result.markedCount;
+    // The buffer's bytes: maxBytes rounded down to whole symbols.
+    const size_t capacity = task.maxBytes / 2 * 2 - 2 * result.markedCount;
     size_t written = history;
     for (;;) {
         result.end = baseBit + decoder.Bit();
@@ -71,7 +72,7 @@ void DecodeSpan(SpanTask &task, SpanResult &result) {
     // The last 32 KiB are plain bytes: they are the window of a plain decode.
     uint8_t *window = reinterpret_cast<uint8_t *>(out + written);
     const uint16_t *last = out + written - kWindowBytes;
-    if (2 * written + kWindowBytes > task.maxBytes) return;
+    if (2 * written + kWindowBytes > task.maxBytes / 2 * 2) return;
     for (size_t i = 0; i < kWindowBytes; ++i) window[i] = static_cast<uint8_t>(last[i]);
     DecodePlain(task, *decoder, kWindowBytes, result);
 }
