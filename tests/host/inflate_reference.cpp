@@ -147,10 +147,12 @@ int32_t ChunkLikeSource::Read(void *buffer, int32_t count, uint32_t *got) {
     size_t asked = count > 0 ? static_cast<size_t>(count) : 0;
     reads.push_back({position_, asked});
     size_t n = std::min(asked, data_.size() - std::min(position_, data_.size()));
+    const bool cut = n > mostPerRead;
+    n = std::min(n, mostPerRead);
     std::copy_n(data_.begin() + static_cast<long>(position_), n, static_cast<uint8_t *>(buffer));
+    *got = static_cast<uint32_t>(position_ >= overReportsFrom ? asked + 1 : n);
     position_ += n;
-    *got = static_cast<uint32_t>(n);
-    return n < asked ? -9 : 0;
+    return n < asked && !cut ? -9 : 0;
 }
 
 int32_t ChunkLikeSource::Seek(uint16_t origin, int32_t offset) {

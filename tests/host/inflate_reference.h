@@ -75,6 +75,11 @@ public:
     std::vector<ReadRecord> reads;
     uint32_t seeks = 0;
     bool refuseSeeks = false;  // every seek fails, as on a stream that cannot seek
+    // A source that lies: each read delivers at most this much and reports
+    // success; reads from this position on report a byte more than they
+    // were asked for.
+    size_t mostPerRead = SIZE_MAX;
+    size_t overReportsFrom = SIZE_MAX;
 
 protected:
     int32_t Close() override { return 0; }

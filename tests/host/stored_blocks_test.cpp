@@ -45,14 +45,19 @@ std::vector<NamedCursor> Cursors() {
     return cursors;
 }
 
-Drained DrainStream(const NamedCursor &cursor, const Bytes &stream,
+Drained DrainSource(const NamedCursor &cursor, ChunkLikeSource &source,
                     const std::vector<size_t> &pieces) {
-    ChunkLikeSource source(stream);
     CompressedSource shared(source.Handle());
     auto inflater = cursor.make(shared);
     Drained drained;
     DrainCursor(*inflater, pieces, drained);
     return drained;
+}
+
+Drained DrainStream(const NamedCursor &cursor, const Bytes &stream,
+                    const std::vector<size_t> &pieces) {
+    ChunkLikeSource source(stream);
+    return DrainSource(cursor, source, pieces);
 }
 
 std::string Sizes(const std::vector<size_t> &sizes) {
@@ -213,6 +218,43 @@ TEST(StoredBlocks, DamageFailsWhereZlibFails) {
                 EXPECT_EQ(drained.bytes.size(), reference.bytes.size());
                 EXPECT_TRUE(drained.bytes == reference.bytes);
             }
+        }
+    }
+}
+
+// Sources that lie about their reads: short reads that report success cost
+// nothing but calls; a read that reports more bytes than it was asked for is
+// not trusted, and the data ends where it began: the bytes zlib makes of
+// the data before it are delivered, then the cursor fails, inventing
+// nothing. The stream is larger than one refill, so that reads of every
+// kind (refills, header bytes, block bytes) meet the lie.
+TEST(StoredBlocks, LyingSourcesGetNoBytesInvented) {
+    const Bytes data = MakeContent(Content::kNoise, 700000, 21);
+    const Bytes stream = StoredZlib(data, {65535, 1025});
+    for (const NamedCursor &cursor : Cursors()) {
+        for (size_t most : {size_t{1}, size_t{5}, size_t{1000}, size_t{70000}}) {
+            SCOPED_TRACE(std::string(cursor.name) + ", reads of at most " + std::to_string(most));
+            ChunkLikeSource source(stream);
+            source.mostPerRead = most;
+            Drained drained = DrainSource(cursor, source, {6001});
+            EXPECT_EQ(drained.last, CursorStatus::kEnd) << drained.failure;
+            EXPECT_TRUE(drained.bytes == data);
+        }
+        for (size_t from : {size_t{0}, size_t{3}, size_t{262150}, size_t{400003}}) {
+            SCOPED_TRACE(std::string(cursor.name) + ", over-reporting from " +
+                         std::to_string(from));
+            ChunkLikeSource source(stream);
+            source.overReportsFrom = from;
+            Drained drained = DrainSource(cursor, source, {6001});
+            EXPECT_EQ(drained.last, CursorStatus::kFailed);
+            EXPECT_NE(drained.failure.find("stops before the image is complete"), std::string::npos)
+                << drained.failure;
+            // The data ends where the first lying read began.
+            auto lie = std::find_if(source.reads.begin(), source.reads.end(),
+                                    [&](const auto &read) { return read.position >= from; });
+            ASSERT_NE(lie, source.reads.end());
+            const Bytes honest(stream.begin(), stream.begin() + static_cast<long>(lie->position));
+            EXPECT_TRUE(drained.bytes == WholeInflate(honest).bytes) << drained.bytes.size();
         }
     }
 }
