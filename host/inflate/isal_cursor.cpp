@@ -337,9 +337,8 @@ private:
     std::string failure_;
     std::unique_ptr<InflateCursor> fallback_;  // zlib, once the data proved damaged
     int64_t storedLeft_ = 0;  // the stored block's length where copying it began; 0: not copying
-    int64_t windowKept_ = 0;
-    bool inStored_ = false;  // the last block ISA-L entered was stored  // window bytes from before
-                             // that kept at the buffer's front
+    int64_t windowKept_ = 0;  // window bytes from before that kept at the buffer's front
+    bool inStored_ = false;   // the last block ISA-L entered was stored
 };
 
 }  // namespace
