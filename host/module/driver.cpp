@@ -18,19 +18,21 @@ public:
     ~InstanceGuard() {
         if (opened_) {
             int16_t rc = calls_.streamClose(file_, proc_);
-            Trace("VwStreamClose(file, proc) = " + std::to_string(rc));
+            Trace([rc] { return "VwStreamClose(file, proc) = " + std::to_string(rc); });
         }
         calls_.freeProc(proc_);
-        Trace("VwFreeProc(proc)");
+        Trace([] { return std::string("VwFreeProc(proc)"); });
     }
     InstanceGuard(const InstanceGuard &) = delete;
     InstanceGuard &operator=(const InstanceGuard &) = delete;
 
     void MarkOpened() { opened_ = true; }
-    void Trace(const std::string &text) noexcept {
+    // The text is made only while someone reads it.
+    template <typename MakeText>
+    void Trace(MakeText makeText) noexcept {
         if (trace_ != nullptr) {
             try {
-                trace_->Line(text);
+                trace_->Line(makeText());
             } catch (...) {
                 // A trace that cannot be written does not stop the cleanup.
             }
@@ -82,14 +84,15 @@ DecodeResult DecodeOpened(const Module &module, FileStream &stream, const Decode
     FileStream *file = &stream;
     const std::string &path = stream.Name();
     const FilterEntryPoints &calls = module.Calls();
-    auto trace = [&](const std::string &text) {
+    // Trace lines are made only while someone reads them.
+    auto trace = [&](auto makeText) {
         if (options.trace != nullptr) {
-            options.trace->Line(text);
+            options.trace->Line(makeText());
         }
     };
 
     FilterProc *proc = calls.allocProc();
-    trace(std::string("VwAllocProc() = ") + (proc != nullptr ? "proc" : "NULL"));
+    trace([&] { return std::string("VwAllocProc() = ") + (proc != nullptr ? "proc" : "NULL"); });
     if (proc == nullptr) {
         result.message = path +
                          ": cannot be read: the filter module has no memory for an "
@@ -101,12 +104,16 @@ DecodeResult DecodeOpened(const Module &module, FileStream &stream, const Decode
     {
         InstanceGuard guard(calls, proc, file->Handle(), options.trace);
         collector.Install(calls, proc);
-        trace("VwLocalUp, VwSetSoRtn(5, 18, 26, 27, 28, 29, 30, 109, 110, 111, 112), VwSetUser");
+        trace([] {
+            return std::string(
+                "VwLocalUp, VwSetSoRtn(5, 18, 26, 27, 28, 29, 30, 109, 110, 111, 112), VwSetUser");
+        });
 
         guard.MarkOpened();
         int16_t rc = calls.streamOpen(file->Handle(), PNGFILTER_INTERFACE_VERSION, nullptr,
                                       &result.openInfo, proc);
-        trace("VwStreamOpen(file, 0x0626, NULL, info, proc) = " + std::to_string(rc));
+        trace(
+            [&] { return "VwStreamOpen(file, 0x0626, NULL, info, proc) = " + std::to_string(rc); });
         if (rc != 0) {
             result.message = OpenFailureMessage(path, rc);
             return result;
@@ -117,7 +124,7 @@ DecodeResult DecodeOpened(const Module &module, FileStream &stream, const Decode
             report = context.Report();
             rc = calls.streamSection(file->Handle(), proc);
         }
-        trace("VwStreamSection(file, proc) = " + std::to_string(rc));
+        trace([&] { return "VwStreamSection(file, proc) = " + std::to_string(rc); });
         result.info = collector.Info();
         if (rc != 0) {
             result.message = SectionFailureMessage(path, rc, report->refusal);
@@ -141,11 +148,15 @@ DecodeResult DecodeOpened(const Module &module, FileStream &stream, const Decode
             bool more = true;
             while (more) {
                 collector.BeginReadCall(result.rowsPerCall);
-                trace("VwStreamRead(file, proc) call " + std::to_string(result.readCalls + 1));
+                trace([&] {
+                    return "VwStreamRead(file, proc) call " + std::to_string(result.readCalls + 1);
+                });
                 rc = calls.streamRead(file->Handle(), proc);
                 ++result.readCalls;
-                trace("VwStreamRead = " + std::to_string(rc) + ", " +
-                      std::to_string(collector.RowsThisCall()) + " rows");
+                trace([&] {
+                    return "VwStreamRead = " + std::to_string(rc) + ", " +
+                           std::to_string(collector.RowsThisCall()) + " rows";
+                });
                 result.status = AfterReadCalls(collector, *report, result.readCalls, height, &more);
             }
         }
