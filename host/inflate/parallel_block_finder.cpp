@@ -40,15 +40,17 @@ const KraftTable kKraft;
 // least 13 valid) : a dynamic block with counts zlib takes and a complete
 // code-length code.
 bool Plausible(const uint8_t *data, size_t size, uint64_t bit, uint64_t head) {
-    if (((head >> 3) & 31) > 29 || ((head >> 8) & 31) > 29) return false;
     const int codes = static_cast<int>((head >> 13) & 15) + 4;
     const uint64_t at = bit + 17;
     uint64_t lengths = Load(data, size, static_cast<size_t>(at / 8)) >> (at % 8);
     // Lengths beyond the count are zero (3 * 19 bits at most).
     lengths &= (uint64_t{1} << (3 * codes)) - 1;
-    unsigned sum = 0;
-    for (int i = 0; i < 20 && sum <= 128; i += 4, lengths >>= 12) sum += kKraft.sum[lengths & 4095];
-    return sum == 128;
+    // Without branches: candidates pass or fail at random.
+    const unsigned sum = kKraft.sum[lengths & 4095] + kKraft.sum[(lengths >> 12) & 4095] +
+                         kKraft.sum[(lengths >> 24) & 4095] + kKraft.sum[(lengths >> 36) & 4095] +
+                         kKraft.sum[(lengths >> 48) & 4095];
+    const unsigned counts = (((head >> 3) & 31) > 29) | (((head >> 8) & 31) > 29);
+    return (sum == 128) & (counts == 0);
 }
 
 }  // namespace
