@@ -472,7 +472,9 @@ private:
         pieces_.clear();
         CursorStatus status = CursorStatus::kFailed;
         if (TakeOverWithZlib(*source_, position_, &fallback_, out, count, produced, &status)) {
-            return status;
+            // Damage right behind the last byte asked for fails the next
+            // call, not this one (zlib's cursor does the same).
+            return *produced == count ? CursorStatus::kOk : status;
         }
         // Without zlib, what this cursor has delivered stands.
         failure_ = kCannotResume;

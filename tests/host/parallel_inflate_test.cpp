@@ -221,6 +221,70 @@ TEST(ParallelInflate, DamagedDataFailsWhereZlibFails) {
     }
 }
 
+// Bits of a deflate stream, least significant first; Huffman codes go
+// most significant bit first.
+struct BitWriter {
+    Bytes bytes;
+    unsigned used = 0;
+    void Put(uint32_t value, int count) {
+        for (int i = 0; i < count; ++i, ++used) {
+            if (used % 8 == 0) bytes.push_back(0);
+            bytes.back() = static_cast<uint8_t>(bytes.back() | ((value >> i) & 1) << (used % 8));
+        }
+    }
+    void Code(uint32_t code, int length) {
+        for (int i = length - 1; i >= 0; --i) Put(code >> i, 1);
+    }
+};
+
+// zlib decodes the code behind the last byte a call asks for, in the same
+// call: a read that ends right before an invalid code gets every byte it
+// asked for (and succeeds), the next read fails.
+TEST(ParallelInflate, AReadEndingRightBeforeAnInvalidCodeSucceeds) {
+    struct Case {
+        const char *what;
+        size_t literals;
+        bool distanceCode30;  // else literal/length code 286
+    };
+    const Case cases[] = {
+        {"one literal, then code 286", 1, false},
+        {"300 literals, then code 286", 300, false},
+        {"5000 literals, then a distance code 30", 5000, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        BitWriter bits;
+        bits.bytes = {0x78, 0x01};
+        bits.used = 16;
+        bits.Put(1, 1);  // final
+        bits.Put(1, 2);  // fixed codes
+        for (size_t i = 0; i < c.literals; ++i) bits.Code(0x30 + (i * 7 % 144), 8);
+        if (c.distanceCode30) {
+            bits.Code(1, 7);   // length 3
+            bits.Code(30, 5);  // a distance code zlib refuses
+        } else {
+            bits.Code(0xC6, 8);  // code 286
+        }
+        bits.Put(0, 40);
+        const Reference reference = WholeInflate(bits.bytes);
+        ASSERT_FALSE(reference.clean);
+        ASSERT_EQ(reference.bytes.size(), c.literals);
+        for (unsigned threads : {1u, 3u}) {
+            ChunkLikeSource source(bits.bytes);
+            CompressedSource shared(source.Handle());
+            auto cursor = MakeParallelCursor(shared, SmallSpans(1024, threads));
+            Bytes out(c.literals);
+            size_t produced = 0;
+            EXPECT_EQ(cursor->Produce(out.data(), out.size(), &produced), CursorStatus::kOk);
+            EXPECT_EQ(produced, out.size());
+            EXPECT_TRUE(out == reference.bytes);
+            EXPECT_EQ(cursor->Produce(out.data(), 1, &produced), CursorStatus::kFailed);
+            EXPECT_EQ(produced, 0u);
+            EXPECT_NE(cursor->Failure(), "");
+        }
+    }
+}
+
 TEST(ParallelInflate, CutShortDataFailsAndKeepsZlibsBytes) {
     std::mt19937 random(16);
     const Bytes stream =
