@@ -226,7 +226,7 @@ TEST(ParallelInflate, DamagedDataFailsWhereZlibFails) {
 struct BitWriter {
     Bytes bytes;
     unsigned used = 0;
-    void Put(uint32_t value, int count) {
+    void Put(uint64_t value, int count) {
         for (int i = 0; i < count; ++i, ++used) {
             if (used % 8 == 0) bytes.push_back(0);
             bytes.back() = static_cast<uint8_t>(bytes.back() | ((value >> i) & 1) << (used % 8));
