@@ -82,15 +82,99 @@ public:
           storedLeft_(other.storedLeft_),
           windowKept_(other.windowKept_),
           inStored_(other.inStored_) {
+        if (other.Unserved() > 0) {
+            ahead_ = TakeRecycled(kAheadBytes);
+            aheadEnd_ = other.Unserved();
+            std::memcpy(ahead_.get(), other.ahead_.get() + other.aheadAt_, aheadEnd_);
+        }
         state_->next_in = nullptr;
         state_->avail_in = 0;
         state_->next_out = nullptr;
         state_->avail_out = 0;
     }
 
-    uint64_t Position() const override { return fallback_ ? fallback_->Position() : position_; }
+    // What the cursor delivered: what it inflated less what it holds ahead.
+    uint64_t Position() const override {
+        return (fallback_ ? fallback_->Position() : position_) - Unserved();
+    }
 
+    // Small reads (short rows) are served from bytes inflated ahead in one
+    // larger call; ISA-L's per-call cost would otherwise be paid per row.
+    // Large reads go straight to out. Whatever the fill met (the end,
+    // damage) shows only once its bytes are served.
     CursorStatus Produce(uint8_t *out, size_t count, size_t *produced) override {
+        *produced = 0;
+        if (count == 0 && Unserved() == 0) {
+            return Inflate(out, 0, produced);
+        }
+        for (;;) {
+            *produced += Serve(out + *produced, count - *produced);
+            const size_t rest = count - *produced;
+            if (rest == 0) {
+                return CursorStatus::kOk;
+            }
+            if (rest >= kSmallestDirectInflate || fallback_ || inStored_ || InStoredCopy()) {
+                size_t made = 0;
+                CursorStatus status = Inflate(out + *produced, rest, &made);
+                *produced += made;
+                return status;
+            }
+            if (!ahead_) {
+                ahead_ = TakeRecycled(kAheadBytes);
+            }
+            size_t made = 0;
+            CursorStatus status = Inflate(ahead_.get(), kAheadBytes, &made);
+            aheadAt_ = 0;
+            aheadEnd_ = made;
+            if (made == 0) {
+                return status;
+            }
+        }
+    }
+
+    const std::string &Failure() const override {
+        static const std::string kNone;
+        if (Unserved() > 0) {
+            return kNone;
+        }
+        return fallback_ ? fallback_->Failure() : failure_;
+    }
+
+    std::unique_ptr<InflateCursor> Clone(bool withInput) const override {
+        return std::make_unique<IsalCursor>(*this, withInput);
+    }
+
+    size_t MemoryUse() const override {
+        return sizeof(*this) + sizeof(inflate_state) + input_.MemoryUse() +
+               (ahead_ ? kAheadBytes : 0) + (fallback_ ? fallback_->MemoryUse() : 0);
+    }
+
+private:
+    static constexpr int64_t kWindow = ISAL_DEF_HIST_SIZE;
+    // The bit or bits left of a byte, the block type, LEN and NLEN.
+    static constexpr size_t kStoredHeaderBytes = 5;
+    // Below this an output that leaves a stored block unfinished is served
+    // from the input buffer.
+    static constexpr size_t kSmallestDirectRead = 1024;
+    // Reads below this are served from bytes inflated ahead, kAheadBytes at
+    // a time.
+    static constexpr size_t kAheadBytes = 32 * 1024;
+    static constexpr size_t kSmallestDirectInflate = kAheadBytes / 8;
+
+    size_t Unserved() const { return aheadEnd_ - aheadAt_; }
+
+    size_t Serve(uint8_t *out, size_t count) {
+        size_t n = std::min(count, Unserved());
+        if (n > 0) {
+            std::memcpy(out, ahead_.get() + aheadAt_, n);
+            aheadAt_ += n;
+        }
+        return n;
+    }
+
+    // Inflates up to count bytes into out, as Produce() would without
+    // bytes held ahead; position_ counts what it made.
+    CursorStatus Inflate(uint8_t *out, size_t count, size_t *produced) {
         *produced = 0;
         if (fallback_) {
             return fallback_->Produce(out, count, produced);
@@ -164,27 +248,6 @@ public:
         }
         return CursorStatus::kOk;
     }
-
-    const std::string &Failure() const override {
-        return fallback_ ? fallback_->Failure() : failure_;
-    }
-
-    std::unique_ptr<InflateCursor> Clone(bool withInput) const override {
-        return std::make_unique<IsalCursor>(*this, withInput);
-    }
-
-    size_t MemoryUse() const override {
-        return sizeof(*this) + sizeof(inflate_state) + input_.MemoryUse() +
-               (fallback_ ? fallback_->MemoryUse() : 0);
-    }
-
-private:
-    static constexpr int64_t kWindow = ISAL_DEF_HIST_SIZE;
-    // The bit or bits left of a byte, the block type, LEN and NLEN.
-    static constexpr size_t kStoredHeaderBytes = 5;
-    // Below this an output that leaves a stored block unfinished is served
-    // from the input buffer.
-    static constexpr size_t kSmallestDirectRead = 1024;
 
     // ISA-L copies a stored block through its own output buffer when the
     // output asked for is small (a row); once it has handed out what it
@@ -339,6 +402,9 @@ private:
     int64_t storedLeft_ = 0;  // the stored block's length where copying it began; 0: not copying
     int64_t windowKept_ = 0;  // window bytes from before that kept at the buffer's front
     bool inStored_ = false;   // the last block ISA-L entered was stored
+    RecycledBlock ahead_;     // bytes inflated ahead for small reads
+    size_t aheadAt_ = 0;      // the next of them to serve
+    size_t aheadEnd_ = 0;     // the end of those inflated
 };
 
 }  // namespace

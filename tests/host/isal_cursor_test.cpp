@@ -123,6 +123,10 @@ void ExpectLikeZlib(const Drained &drained, const Reference &reference) {
     } else {
         EXPECT_EQ(drained.last, CursorStatus::kFailed);
         EXPECT_NE(drained.failure, "");
+        // The failure comes where zlib's does, after every byte zlib makes.
+        if (!reference.IncompleteCode()) {
+            EXPECT_EQ(drained.bytes.size(), reference.bytes.size()) << reference.message;
+        }
     }
 }
 
@@ -413,6 +417,67 @@ TEST(IsalCursor, ClonesGoOnExactlyLikeTheOriginal) {
                 EXPECT_EQ(late->Produce(&byte, 1, &produced), CursorStatus::kEnd);
                 EXPECT_EQ(produced, 0u);
             }
+        }
+    }
+}
+
+// Short reads (rows of a small image) are served from bytes the cursor
+// inflated ahead. A clone made anywhere inside them, with or without input,
+// goes on where the original stands, and damage or a cut beyond them shows
+// only after every byte zlib makes, whatever size the reads have by then.
+TEST(IsalCursor, ShortReadsCloneAndFailLikeZlib) {
+    std::mt19937 random(16);
+    const Bytes coded = Deflate(SampleData(random, 150000), 6, Z_DEFAULT_STRATEGY, 15, SIZE_MAX);
+    Bytes flipped = coded;
+    flipped[coded.size() / 2] ^= 0x08;
+    const Bytes cut(coded.begin(), coded.begin() + static_cast<long>(coded.size() * 3 / 4));
+    Bytes badAdler = coded;
+    badAdler.back() ^= 0x01;
+    struct Case {
+        const char *what;
+        const Bytes &stream;
+        std::vector<size_t> before, after;  // the reads before the clone, and after
+        size_t cloneAt;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"rows of 257 bytes", coded, {257}, {257}, 257 * 7, false},
+        {"single bytes, then rows", coded, {1}, {75, 3}, 1000, false},
+        {"rows, then one large read", coded, {75}, {1 << 20}, 75 * 300 + 5, false},
+        {"rows meeting damage", flipped, {257}, {257}, 257 * 100, true},
+        {"rows meeting the cut", cut, {300, 1}, {300}, 40001, true},
+        {"rows meeting a wrong Adler-32", badAdler, {257}, {100, 2}, 120001, true},
+    };
+    for (const Case &c : cases) {
+        Reference reference = ZlibReference(c.stream);
+        ASSERT_GT(reference.bytes.size(), c.cloneAt) << c.what;
+        ASSERT_EQ(reference.ended, !c.damaged) << c.what;
+        for (bool withInput : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) +
+                         (withInput ? ", clone with input" : ", clone without"));
+            ChunkLikeSource source(c.stream);
+            CompressedSource shared(source.Handle());
+            auto original = MakeIsalCursor(shared);
+            Drained first;
+            DrainInto(*original, c.before, first, c.cloneAt);
+            ASSERT_EQ(first.bytes.size(), c.cloneAt);
+            auto clone = original->Clone(withInput);
+            EXPECT_EQ(clone->Position(), c.cloneAt);
+            EXPECT_EQ(clone->Failure(), "");
+            Drained fromClone = first;
+            for (size_t turn = 0; fromClone.last == CursorStatus::kOk; ++turn) {
+                size_t piece = c.after[turn % c.after.size()];
+                DrainInto(*clone, {piece}, fromClone, fromClone.bytes.size() + piece);
+                // Damage the cursor inflated ahead to is not its failure yet.
+                if (fromClone.bytes.size() < reference.bytes.size()) {
+                    ASSERT_EQ(fromClone.failure, "") << "at " << fromClone.bytes.size();
+                }
+            }
+            ExpectLikeZlib(fromClone, reference);
+            EXPECT_EQ(clone->Position(), fromClone.bytes.size());
+            DrainInto(*original, c.before, first);
+            ExpectLikeZlib(first, reference);
+            EXPECT_EQ(original->Position(), first.bytes.size());
         }
     }
 }
