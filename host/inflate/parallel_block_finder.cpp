@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "inflate/no_coverage.h"
+
 namespace pngfilter::host::parallel {
 namespace {
 
 // Eight bytes from data[at] on, zeros past the end.
-uint64_t Load(const uint8_t *data, size_t size, size_t at) {
+PNGFILTER_NO_COVERAGE uint64_t Load(const uint8_t *data, size_t size, size_t at) {
     uint64_t word = 0;
     if (at + 8 <= size) {
         std::memcpy(&word, data + at, 8);
@@ -39,7 +41,8 @@ const KraftTable kKraft;
 // The cheap part of the test, on the bits from the candidate on (head, at
 // least 13 valid) : a dynamic block with counts zlib takes and a complete
 // code-length code.
-bool Plausible(const uint8_t *data, size_t size, uint64_t bit, uint64_t head) {
+PNGFILTER_NO_COVERAGE bool Plausible(const uint8_t *data, size_t size, uint64_t bit,
+                                     uint64_t head) {
     const int codes = static_cast<int>((head >> 13) & 15) + 4;
     const uint64_t at = bit + 17;
     uint64_t lengths = Load(data, size, static_cast<size_t>(at / 8)) >> (at % 8);
@@ -55,9 +58,10 @@ bool Plausible(const uint8_t *data, size_t size, uint64_t bit, uint64_t head) {
 
 }  // namespace
 
-bool FindBlockStart(const uint8_t *data, size_t size, uint64_t from, uint64_t to,
-                    MarkerDecoder &decoder, uint16_t *out, size_t capacity, size_t *written,
-                    uint64_t *start) {
+// The search, as the decode loops, without coverage callbacks.
+PNGFILTER_NO_COVERAGE bool FindBlockStart(const uint8_t *data, size_t size, uint64_t from,
+                                          uint64_t to, MarkerDecoder &decoder, uint16_t *out,
+                                          size_t capacity, size_t *written, uint64_t *start) {
     const uint64_t limit = std::min<uint64_t>(to, uint64_t{size} * 8);
     for (uint64_t base = from; base < limit; base += 8) {
         // Eight offsets at a time: only those with block type 2 go on.

@@ -4,15 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-// The decode loop and the literal pairing are left out of the fuzzing
-// build's coverage callbacks: they made them several times slower, past the
-// fuzzing's time limit on highly compressible data, and their branches
-// follow the data, not paths.
-#if defined(__clang__)
-#define PNGFILTER_NO_COVERAGE __attribute__((no_sanitize("coverage")))
-#else
-#define PNGFILTER_NO_COVERAGE
-#endif
+#include "inflate/no_coverage.h"
 
 namespace pngfilter::host::parallel {
 namespace {
@@ -91,8 +83,8 @@ uint32_t HuffmanCode::LongEntry(uint64_t bits) const {
     return Entry(0, kBad, 0, 0);
 }
 
-bool HuffmanCode::Build(const uint8_t *lengths, int n, bool allowIncomplete, int bits,
-                        Alphabet kind) {
+PNGFILTER_NO_COVERAGE bool HuffmanCode::Build(const uint8_t *lengths, int n, bool allowIncomplete,
+                                              int bits, Alphabet kind) {
     tableBits = bits;
     alphabet = kind;
     std::memset(count, 0, sizeof count);
