@@ -31,6 +31,17 @@ void ConvertAndDeliver(StreamState *state, uint8_t *row, BlockHandle alphaBlock)
     }
 }
 
+// The alpha row's block, allocated by the first turn that needs it and
+// released with the stream, in a field the image's kind leaves unused: a
+// non-interlaced image has no pass rows, and an interlaced one unfilters
+// against its passes' previous rows only (its prevRow, at least a row long,
+// is never read).
+BlockHandle AlphaRow(StreamState *state) {
+    if (state->interlace != 0) return state->prevRow;
+    if (state->passBuf[0] == 0) state->passBuf[0] = AllocBlock(kBlockMovable, state->width);
+    return state->passBuf[0];
+}
+
 }  // namespace
 
 uint16_t DeliverNextRow(StreamState *state) {
@@ -40,7 +51,7 @@ uint16_t DeliverNextRow(StreamState *state) {
     // The alpha block comes first, so that a failed allocation changes nothing.
     BlockHandle alphaBlock = 0;
     if (state->colorType & 4) {
-        alphaBlock = AllocBlock(kBlockMovable, state->width);
+        alphaBlock = AlphaRow(state);
         if (alphaBlock == 0) return static_cast<uint16_t>(OutBreak(state, BREAK_STATUS_NO_ROW));
     }
 
@@ -55,7 +66,6 @@ uint16_t DeliverNextRow(StreamState *state) {
         }
         if (plain) HandOverPlainRow(state);
     }
-    FreeBlock(alphaBlock);
     return static_cast<uint16_t>(OutBreak(state, status));
 }
 

@@ -255,8 +255,10 @@ TEST(FailedAllocation, DuringATurnDeliversNothingAndReadingGoesOn) {
                 AllocationFailure fail(n);
                 host.Read();
                 EXPECT_LE(failures, 1);
-                // Every turn of an image with alpha allocates its alpha block.
-                if ((format.colorType & 4) && n <= format.height) {
+                // A non-interlaced image with alpha allocates its alpha
+                // block before anything else, in the first turn, and keeps
+                // it; when that fails, the next turn allocates it again.
+                if ((format.colorType & 4) && !format.interlaced && n == 1) {
                     EXPECT_EQ(failures, 1);
                 }
                 EXPECT_EQ(host.out.rows.size(), format.height);
