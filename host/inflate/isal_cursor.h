@@ -7,7 +7,8 @@
 //
 // ISA-L keeps its window inside its state record (the last 32 KiB of output
 // are copied there at the end of every call), so a clone is a copy of that
-// record: about 90 KiB, against zlib's 40 or so.
+// record: about 90 KiB, against zlib's 40 or so, plus the bytes a cursor
+// read in short pieces holds inflated ahead (up to 32 KiB).
 #pragma once
 
 #include <memory>
