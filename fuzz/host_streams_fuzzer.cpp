@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "inflate/inflate_stream.h"
+#include "inflate/parallel_cursor.h"
 #include "module/file_stream.h"
 
 namespace {
@@ -242,6 +243,8 @@ void CheckInflateStream(Choices &c, const Reference &ref, const std::string &pat
     // Threads change only who inflates, never the bytes or failures.
     constexpr uint32_t kThreads[] = {0, 1, 2, 4};
     options.threads = c.Pick(kThreads);
+    // One or two parallel workers find what four find, with less work ahead.
+    pngfilter::host::SetParallelThreads(1 + static_cast<unsigned>(c.Below(2)));
     options.workAhead = c.Below(4) != 0;
     constexpr uint64_t kIntervals[] = {0, 4096, 65536, 1u << 20, 4u << 20};
     constexpr size_t kBudgets[] = {0, 1024, 64u << 10, 1u << 20, 4u << 20};
@@ -263,10 +266,18 @@ void CheckInflateStream(Choices &c, const Reference &ref, const std::string &pat
     uint64_t position = 0;
     std::vector<uint64_t> told = {0};
     Bytes buffer;
-    // Rewinds without checkpoints inflate the data again each time; a budget
-    // keeps one input's work within the fuzzer's time limit.
+    // Rewinds without checkpoints inflate the data again each time, and each
+    // new parallel cursor has its workers decode several spans ahead (up to
+    // megabytes each on data that compresses well); budgets keep one input's
+    // work within the fuzzer's time limit under the sanitizers.
     constexpr uint64_t kInflateBudget = 24u << 20;
-    for (int op = 0; op < 100 && report->bytesInflated < kInflateBudget; ++op) {
+    constexpr uint32_t kParallelRestarts = 3;
+    const auto withinBudget = [&] {
+        if (report->bytesInflated >= kInflateBudget) return false;
+        return options.inflater != InflateOptions::Inflater::kParallel ||
+               report->rewinds + report->clones < kParallelRestarts;
+    };
+    for (int op = 0; op < 100 && withinBudget(); ++op) {
         switch (c.Below(6)) {
             case 0:
             case 1: {  // from the start: anywhere, near here, or a place told before
