@@ -226,7 +226,12 @@ std::optional<std::string> CheckPngFile(const Module &module, const std::string 
         return std::string("cannot be read: ") + std::strerror(errno);
     }
     struct stat status {};
-    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (fstat(fileno(file), &status) != 0) {
+        const int error = errno;
+        std::fclose(file);
+        return std::string("cannot be read: ") + std::strerror(error);
+    }
+    if (!S_ISREG(status.st_mode)) {
         std::fclose(file);
         return S_ISDIR(status.st_mode)
                    ? "cannot be read: it is a directory"
@@ -234,7 +239,8 @@ std::optional<std::string> CheckPngFile(const Module &module, const std::string 
                      "the check reads the file twice; save it to a file first";
     }
     PngStructure structure = CheckPngStructure(file);
-    int readError = std::ferror(file) != 0 ? errno : 0;
+    // errno may be unset after a failed read: EIO names it all the same.
+    int readError = std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
     std::fclose(file);
     if (readError != 0) {
         return std::string("cannot be read: ") + std::strerror(readError);

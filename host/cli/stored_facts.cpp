@@ -103,7 +103,8 @@ StoredFacts ReadStoredFacts(host::FileStream &file) {
         }
         seenImage = seenImage || type == "IDAT";
         std::vector<uint8_t> data;
-        if (type == "IHDR" || (ancillary && length <= kReadLimit)) {
+        // A header of any other length is not read: its length may be forged.
+        if ((type == "IHDR" && length == 13) || (ancillary && length <= kReadLimit)) {
             data.resize(length);
             if (file.ReadBytes(offset + 8, data.data(), length) != length) {
                 facts.walkStopped =

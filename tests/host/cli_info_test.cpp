@@ -225,5 +225,21 @@ TEST(CliInfo, AnImageOfNoPixelsIsCalledDamaged) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("o.png")));
 }
 
+// A forged IHDR length must not be taken as the size of a read: the walk
+// once sized a buffer of 2 GiB from it before finding the file short.
+TEST(CliInfo, ForgedHeaderLengthIsNotRead) {
+    TempDir dir;
+    Bytes png = PngFile({Ihdr(4, 4, 8, 0), Chunk("IEND", {})});
+    png[8] = 0x7F;  // the IHDR length, 13, becomes 0x7FFFFF0D
+    png[9] = 0xFF;
+    png[10] = 0xFF;
+    std::string in = dir.Write("forged.png", png);
+    ToolOutcome outcome = RunToolWith(Tool({"info", in}));
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.err, "pngfilter: " + in +
+                               ": not a PNG image: the first chunk is not an IHDR chunk of 13 "
+                               "bytes (the file is not a PNG file, or too short to be one)\n");
+}
+
 }  // namespace
 }  // namespace hosttest
