@@ -45,13 +45,10 @@ void ReleaseStream(StreamState *state) {
         state->decodedStream = nullptr;
     }
     Release(state->chunkIndex);
-    // Only the slots of the stream's kind are ever filled (previous_rows.cpp):
-    // the image's for a non-interlaced stream, the passes' for Adam7.
-    if (state->interlace == 0) {
-        ReleaseSlots(state->rowSnap);
-    } else {
-        for (int i = 0; i < kPassCount; ++i) ReleaseSlots(state->passSnap[i]);
-    }
+    // Every kind of slot is looked at, whatever the stream's kind: a group of
+    // empty slots costs one word's test.
+    ReleaseSlots(state->rowSnap);
+    for (int i = 0; i < kPassCount; ++i) ReleaseSlots(state->passSnap[i]);
 }
 
 }  // namespace pngfilter
