@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "inflate/parallel_adler.h"
+#include "inflate/adler.h"
 #include "inflate/parallel_resolver.h"
 #include "inflate/parallel_workers.h"
 #include "inflate/usable_cores.h"
@@ -337,8 +337,8 @@ private:
             return false;  // reaches before the data: zlib says so below
         }
         chunkAdler_ = static_cast<uint32_t>(
-            adler32_combine(parallel::Adler32(adler_, resolved, result.markedCount),
-                            result.plainAdler, static_cast<z_off_t>(result.plainCount)));
+            adler32_combine(Adler32(adler_, resolved, result.markedCount), result.plainAdler,
+                            static_cast<z_off_t>(result.plainCount)));
         current_ = std::move(jobs_.front());
         jobs_.pop_front();
         ++counts_.spansTaken;
@@ -422,7 +422,7 @@ private:
         seqByte_ += consumed;
         if (zs.avail_in == 0) Trim();
         counts_.sequentialBytes += made;
-        adler_ = parallel::Adler32(adler_, out + *produced, made);
+        adler_ = Adler32(adler_, out + *produced, made);
         *produced += made;
         position_ += made;
         const uint64_t at = seqByte_ * 8 - static_cast<uint64_t>(zs.data_type & 63);

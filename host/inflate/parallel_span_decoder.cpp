@@ -3,7 +3,7 @@
 
 #include <zlib.h>
 
-#include "inflate/parallel_adler.h"
+#include "inflate/adler.h"
 #include "inflate/parallel_block_finder.h"
 #include "inflate/parallel_marker_decoder.h"
 

@@ -8,9 +8,6 @@
 // library has (ISA-L's when built in: several times zlib's speed, which on
 // stored data is half of zlib's inflating time).
 #include <zlib.h>
-#if defined(PNGFILTER_HAVE_ISAL)
-#include <isa-l/igzip_lib.h>
-#endif
 
 #include <algorithm>
 #include <array>
@@ -20,6 +17,7 @@
 #include <new>
 #include <string>
 
+#include "inflate/adler.h"
 #include "inflate/cursor_failures.h"
 #include "inflate/inflate_cursor.h"
 #include "inflate/recycled_memory.h"
@@ -31,14 +29,6 @@ namespace {
 // Every block zlib allocates begins with its size, so that the count of
 // bytes held (the allocator's opaque value) can be kept on free.
 constexpr size_t kHeaderBytes = alignof(std::max_align_t);
-
-uint32_t Adler32(uint32_t adler, const uint8_t *bytes, size_t count) {
-#if defined(PNGFILTER_HAVE_ISAL)
-    return isal_adler32(adler, bytes, count);
-#else
-    return static_cast<uint32_t>(adler32_z(adler, bytes, count));
-#endif
-}
 
 voidpf CountedAlloc(voidpf opaque, uInt items, uInt size) {
     size_t bytes = static_cast<size_t>(items) * size;

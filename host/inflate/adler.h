@@ -1,4 +1,4 @@
-// Adler-32 for the parallel inflater: ISA-L's vectorised routine where the
+// Adler-32 for the cursors that compute it themselves: ISA-L's vectorised routine where the
 // host is built with ISA-L (several times zlib's speed), zlib's otherwise.
 // Same running value as zlib's adler32 (start with 1).
 #pragma once
@@ -12,7 +12,7 @@
 #include <isa-l/igzip_lib.h>
 #endif
 
-namespace pngfilter::host::parallel {
+namespace pngfilter::host {
 
 inline uint32_t Adler32(uint32_t adler, const uint8_t *data, size_t count) {
 #ifdef PNGFILTER_HAVE_ISAL
@@ -22,4 +22,4 @@ inline uint32_t Adler32(uint32_t adler, const uint8_t *data, size_t count) {
 #endif
 }
 
-}  // namespace pngfilter::host::parallel
+}  // namespace pngfilter::host
