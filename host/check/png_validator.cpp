@@ -17,12 +17,7 @@
 namespace pngfilter::host {
 namespace {
 
-constexpr uint32_t kMaxChunkLength = 0x7FFFFFFFu;
 constexpr size_t kReadBlock = 64 * 1024;
-
-bool IsLetter(uint8_t c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
 
 std::string Hex32(uint32_t value) {
     char text[16];

@@ -3,12 +3,15 @@
 #include <algorithm>
 
 #include "check/png_bytes.h"
+#include "check/png_header.h"
 
 namespace pngfilter::cli {
 namespace {
 
 using host::Be16;
 using host::Be32;
+using host::IsLetter;
+using host::kMaxChunkLength;
 using host::kPngSignature;
 
 // Chunks past this many are counted as one entry, so a file of millions of
@@ -18,8 +21,7 @@ constexpr size_t kMaxListedChunks = 1u << 20;
 std::string TypeText(const uint8_t *p) {
     std::string type;
     for (int i = 0; i < 4; ++i) {
-        bool letter = (p[i] >= 'A' && p[i] <= 'Z') || (p[i] >= 'a' && p[i] <= 'z');
-        type += letter ? static_cast<char>(p[i]) : '?';
+        type += IsLetter(p[i]) ? static_cast<char>(p[i]) : '?';
     }
     return type;
 }
@@ -83,7 +85,7 @@ StoredFacts ReadStoredFacts(host::FileStream &file) {
         }
         uint32_t length = Be32(header);
         std::string type = TypeText(header + 4);
-        if (length > 0x7FFFFFFFu) {
+        if (length > kMaxChunkLength) {
             facts.walkStopped = "the " + type + " chunk at offset " + std::to_string(offset) +
                                 " gives a length beyond 2^31 - 1";
             break;
@@ -114,11 +116,12 @@ StoredFacts ReadStoredFacts(host::FileStream &file) {
         }
         if (type == "IHDR" && facts.chunks.size() == 1 && length == 13) {
             facts.haveHeader = true;
-            facts.width = Be32(data.data());
-            facts.height = Be32(data.data() + 4);
-            facts.bitDepth = data[8];
-            facts.colourType = data[9];
-            facts.interlace = data[12];
+            const host::PngHeader ihdr = host::ParsePngHeader(data.data());
+            facts.width = ihdr.width;
+            facts.height = ihdr.height;
+            facts.bitDepth = ihdr.bitDepth;
+            facts.colourType = ihdr.colorType;
+            facts.interlace = ihdr.interlace;
         }
         TakeChunk(facts, type, data);
         if (type == "pHYs" && data.size() == 9 && !seenImage) {
