@@ -258,7 +258,11 @@ BlockStatus MarkerDecoder::DecodeStored(Out *out, size_t capacity, size_t *writt
     }
     if (*written + length > capacity) return BlockStatus::kFull;
     Out *to = out + *written;
-    for (unsigned i = 0; i < length; ++i) to[i] = data_[at + i];
+    if constexpr (sizeof(Out) == 1) {
+        std::memcpy(to, data_ + at, length);  // the plain decode: bytes as they stand
+    } else {
+        for (unsigned i = 0; i < length; ++i) to[i] = data_[at + i];
+    }
     *written += length;
     pos_ = at + length;
     return BlockStatus::kEnd;
