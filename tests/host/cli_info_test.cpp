@@ -234,7 +234,14 @@ TEST(CliInfo, ForgedHeaderLengthIsNotRead) {
     png[9] = 0xFF;
     png[10] = 0xFF;
     std::string in = dir.Write("forged.png", png);
-    ToolOutcome outcome = RunToolWith(Tool({"info", in}));
+    ToolRun run = Tool({"info", in});
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Within 1 GiB of address space a 2 GiB buffer fails where it would
+    // otherwise pass unseen (the sanitizers' shadow memory needs more).
+    run.args = {"-c", "ulimit -v 1048576 && exec \"$0\" info \"$1\"", run.program, in};
+    run.program = "/bin/sh";
+#endif
+    ToolOutcome outcome = RunToolWith(run);
     EXPECT_EQ(outcome.exitCode, 1);
     EXPECT_EQ(outcome.err, "pngfilter: " + in +
                                ": not a PNG image: the first chunk is not an IHDR chunk of 13 "
