@@ -8,6 +8,9 @@
 #include <optional>
 #include <thread>
 
+#include "module/file_stream.h"
+#include "row_limit.h"
+
 namespace pngfilter::cli {
 namespace {
 
@@ -74,7 +77,15 @@ int RunBatch(const host::Module &module, const std::vector<BatchFile> &files, un
             report.Complain(file.problem);
             return 1;
         }
-        return job(worker, file, report);
+        // A file that takes more memory than there is fails alone.
+        try {
+            return job(worker, file, report);
+        } catch (const std::bad_alloc &) {
+            report.Complain(OutOfMemoryProblem(host::FileStream::NameFor(file.path)));
+        } catch (const std::length_error &) {
+            report.Complain(OutOfMemoryProblem(host::FileStream::NameFor(file.path)));
+        }
+        return 1;
     };
     int status = 0;
     jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(files.size())));

@@ -9,6 +9,8 @@
 #include "commands.h"
 #include "module/driver.h"
 #include "module/file_stream.h"
+#include "module/host_error.h"
+#include "row_limit.h"
 
 namespace pngfilter::cli {
 namespace {
@@ -99,15 +101,27 @@ int RunDump(Worker &worker, const Options &options, const BatchFile &input, File
         report.Out(input.path + ":\n");  // where each file's dump begins
     }
     std::string empty;
+    std::string tooWide;
     host::DecodeOptions decode;
     decode.rowsPerCall = options.rowsPerCall;
     decode.inflate.inflater = options.inflater;
+    // Each row's text: two hex digits a byte, the alpha row's too.
+    auto checkWidth = [&](const host::FilterImageInfo &info) {
+        uint64_t text = 2 * (info.RowBytes() + (info.HasAlpha() ? info.Width() : 0));
+        tooWide = RowLimitProblem(host::FileStream::NameFor(input.path), info.Width(), text,
+                                  "as text", "dump");
+        if (!tooWide.empty()) {
+            throw host::HostError(tooWide);
+        }
+    };
     if (options.trace) {
         decode.trace = &trace;
+        decode.onHeader = checkWidth;
     } else {
         decode.onHeader = [&](const host::FilterImageInfo &info) {
             report.Out(PrintHeader(info));
             empty = EmptyImageProblem(host::FileStream::NameFor(input.path), info);
+            checkWidth(info);
         };
         decode.onRow = [&](const host::DeliveredRow &row) {
             report.Out("row " + std::to_string(row.index) + ": " +
@@ -119,7 +133,13 @@ int RunDump(Worker &worker, const Options &options, const BatchFile &input, File
             return StandardOutputError() == 0;
         };
     }
-    host::DecodeResult result = host::DecodeFile(worker.module, input.path, decode);
+    host::DecodeResult result;
+    try {
+        result = host::DecodeFile(worker.module, input.path, decode);
+    } catch (const host::HostError &error) {
+        report.Complain(error.what());
+        return 1;
+    }
     if (!options.trace && result.info.haveDescriptor) {
         report.Out(PrintSummary(result));
     }

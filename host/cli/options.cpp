@@ -28,6 +28,7 @@ const char *const kUsage =
     "  render FILE OUT        writes what a viewer shows, row by row as the module\n"
     "                         delivers them; the format follows OUT's extension (.png,\n"
     "                         .pam, .ppm, .pgm); OUT '-' writes to standard output\n"
+    "                         (refused: rows over 256 MiB rendered)\n"
     "      -o DIR             render -o DIR FILE...: each FILE into DIR under its own\n"
     "                         name (also --output-dir DIR)\n"
     "      --format FMT       png, pam, ppm or pgm (needed with '-'; with -o DIR,\n"

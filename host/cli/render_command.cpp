@@ -14,6 +14,7 @@
 #include "progress_bar.h"
 #include "render/image_writer.h"
 #include "render/renderer.h"
+#include "row_limit.h"
 
 namespace pngfilter::cli {
 namespace {
@@ -69,6 +70,12 @@ int RunRender(Worker &worker, const Options &options, const BatchFile &input, Fi
                 renderer.emplace(info);
             } catch (const host::HostError &error) {
                 throw host::HostError(host::FileStream::NameFor(file) + ": " + error.what());
+            }
+            std::string tooWide =
+                RowLimitProblem(host::FileStream::NameFor(file), renderer->Width(),
+                                renderer->RowBytes(), "rendered", "render");
+            if (!tooWide.empty()) {
+                throw host::HostError(tooWide);
             }
             line.resize(renderer->RowBytes());
             output = OutputFile::Open(outPath, identity);

@@ -1,5 +1,6 @@
 // Images wider or taller than libpng's default limit of 1,000,000 pixels
-// render to PNG: PNG allows 2^31 - 1 a side.
+// render to PNG: PNG allows 2^31 - 1 a side. An image whose rows the command
+// cannot hold fails alone, named, and the batch goes on.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -61,6 +62,59 @@ TEST(CliRender, ImagesBeyondAMillionPixelsASideRenderToPng) {
             expected.insert(expected.end(), rows.begin() + start, rows.begin() + start + c.width);
         }
         EXPECT_EQ(pixels, expected);
+    }
+}
+
+// 2^31 - 1 pixels of 2-bit grey, 66 bytes: the filter delivers 4-bit samples
+// (2^30 bytes a row), render makes 8-bit grey of them (2^31 - 1 bytes, 2048
+// MiB), dump two hex digits a byte (2^31 bytes). The filter's own two row
+// blocks take 2 GiB, so within 4 GiB of address space a 2 GiB line fails
+// where it would otherwise pass unseen.
+TEST(CliRender, AFileTooWideToHoldFailsAloneAndTheBatchGoesOn) {
+    TempDir dir;
+    std::string wide = dir.Write(
+        "wide.png",
+        PngFile({Ihdr(0x7FFFFFFF, 1, 2, 0), Chunk("IDAT", Zlib({0})), Chunk("IEND", {})}));
+    std::string good = PngSuiteFile("basn0g08.png");
+    const std::string renderTooWide =
+        "pngfilter: " + wide +
+        ": too wide for render: a row of its 2147483647 pixels takes 2048 MiB rendered, and "
+        "render holds rows of at most 256 MiB\n";
+    const std::string dumpTooWide =
+        "pngfilter: " + wide +
+        ": too wide for dump: a row of its 2147483647 pixels takes 2048 MiB as text, and dump "
+        "holds rows of at most 256 MiB\n";
+    struct Case {
+        std::vector<std::string> args;  // the files follow
+        std::string err;
+        std::string goodOutput;  // below dir: what the good file gives, or empty
+    };
+    const Case cases[] = {
+        {{"render", "-j", "1", "-o", dir.File("one")}, renderTooWide, "one/basn0g08.png"},
+        {{"render", "-j", "2", "-o", dir.File("two")}, renderTooWide, "two/basn0g08.png"},
+        {{"dump", "-j", "1"}, dumpTooWide, ""},
+        {{"dump", "--trace", "-j", "2"}, dumpTooWide, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[c.args.size() - 1]);
+        ToolRun run = Tool(c.args);
+        run.args.insert(run.args.end(), {wide, good});
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // The sanitizers' shadow memory needs more than the limit.
+        run.args.insert(run.args.begin(),
+                        {"-c", "ulimit -v 4194304 && exec \"$0\" \"$@\"", run.program});
+        run.program = "/bin/sh";
+#endif
+        ToolOutcome outcome = RunToolWith(run);
+        EXPECT_EQ(outcome.exitCode, 1);
+        EXPECT_EQ(outcome.err, c.err);
+        if (!c.goodOutput.empty()) {
+            EXPECT_EQ(LibpngRgba(dir.File(c.goodOutput)).rgba, LibpngRgba(good).rgba);
+        } else {
+            EXPECT_NE(outcome.out.find(good + ":\n"), std::string::npos);
+            EXPECT_TRUE(outcome.out.find("OutScanLine(row 31: ") != std::string::npos ||
+                        outcome.out.find("\nrow 31: ") != std::string::npos);
+        }
     }
 }
 
