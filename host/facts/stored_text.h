@@ -1,0 +1,26 @@
+// A text chunk (tEXt, zTXt or iTXt) as the facts keep it: keyword, value
+// (inflated, bounded) and iTXt's language and translated keyword.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace pngfilter::host {
+
+struct StoredText {
+    char chunkType[5] = {};
+    std::string keyword;
+    std::string value;
+    std::string language;
+    std::string translatedKeyword;
+    bool compressed = false;
+    bool valueCut = false;  // longer than kept, or the compressed value is damaged
+};
+
+// A value keeps at most this many bytes; all values of a file together at
+// most kMaxTextBytes, so that many compressed chunks cannot add up.
+inline constexpr size_t kMaxValueBytes = size_t{1} << 20;
+inline constexpr size_t kMaxTextBytes = size_t{16} << 20;
+
+}  // namespace pngfilter::host
