@@ -69,8 +69,9 @@ void RefuseSharedOutputs(const Options &options, std::vector<BatchFile> &files) 
         auto [first, added] = writers.emplace(out, file.path);
         if (!added) {
             file.problem = file.path + ": its output " + out + " is that of " + first->second +
-                           " already; render files of the same name into different directories "
-                           "(or name their folder with -r)";
+                           " already; render files of the same name into different directories, "
+                           "or name one folder that holds both with -r, so that their paths "
+                           "below it differ";
         }
     }
 }

@@ -24,6 +24,9 @@ namespace fs = std::filesystem;
 // Makes the directories an output in a directory needs.
 void MakeParentDirectories(const std::string &path) {
     fs::path parent = fs::path(path).parent_path();
+    if (parent.empty()) {
+        return;  // -o . : the current directory
+    }
     std::error_code error;
     fs::create_directories(parent, error);
     if (error) {

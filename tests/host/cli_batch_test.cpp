@@ -49,11 +49,19 @@ TEST(CliBatch, RenderIntoADirectoryAndWalkDirectories) {
     dir.Write("in/a.png", a);
     dir.Write("in/sub/b.PNG", b);
     dir.Write("in/notes.txt", Bytes(5, 'n'));
+    fs::create_directories(dir.File("pair/x"));
+    fs::create_directories(dir.File("pair/y"));
+    dir.Write("pair/x/a.png", a);
+    dir.Write("pair/y/a.png", b);
+    const std::string sameName =
+        " already; render files of the same name into different directories, or name one "
+        "folder that holds both with -r, so that their paths below it differ\n";
     struct Case {
         std::vector<std::string> args;
         int exitCode;
         std::vector<std::string> written;  // below out/
         std::string err;
+        bool fromOut = false;  // run in out/
     };
     const Case cases[] = {
         {{"render", "-o", dir.File("out"), dir.File("in/a.png"), dir.File("in/sub/b.PNG")},
@@ -74,14 +82,26 @@ TEST(CliBatch, RenderIntoADirectoryAndWalkDirectories) {
          1,
          {"a.png", "b.png"},
          "pngfilter: " + dir.File("in/sub/../a.png") + ": its output " + dir.File("out/a.png") +
-             " is that of " + dir.File("in/a.png") +
-             " already; render files of the same name into different directories (or name "
-             "their folder with -r)\n"},
+             " is that of " + dir.File("in/a.png") + sameName},
+        {{"render", "-r", "-o", dir.File("out"), dir.File("pair/x"), dir.File("pair/y")},
+         1,
+         {"a.png"},
+         "pngfilter: " + dir.File("pair/y/a.png") + ": its output " + dir.File("out/a.png") +
+             " is that of " + dir.File("pair/x/a.png") + sameName},
+        {{"render", "-r", "-o", dir.File("out"), dir.File("pair")},  // as the hint says
+         0,
+         {"x", "x/a.png", "y", "y/a.png"},
+         ""},
+        {{"render", "-o", "./", dir.File("in/sub/b.PNG")}, 0, {"b.png"}, "", true},
+        {{"render", "-o", ".", dir.File("in/a.png")}, 0, {"a.png"}, "", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[1] + " " + c.args[2]);
         fs::remove_all(dir.File("out"));
-        ToolOutcome outcome = RunToolWith(Tool(c.args));
+        fs::create_directory(dir.File("out"));
+        ToolRun run = Tool(c.args);
+        run.cwd = c.fromOut ? dir.File("out") : "";
+        ToolOutcome outcome = RunToolWith(run);
         EXPECT_EQ(outcome.exitCode, c.exitCode);
         EXPECT_EQ(outcome.err, c.err);
         std::vector<std::string> written;

@@ -29,6 +29,9 @@ namespace {
         putenv(const_cast<char *>(entry.c_str()));
     }
     signal(SIGPIPE, SIG_DFL);
+    if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) {
+        _exit(126);
+    }
     if (run.asNobody && getuid() == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0) {
             _exit(126);

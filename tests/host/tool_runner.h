@@ -1,7 +1,7 @@
 // Running the pngfilter command the ways people do: standard input from a
 // file or a pipe fed by the test, standard output into a path of the test's
 // choosing (/dev/full), an extra file descriptor (for >(...)-like outputs),
-// extra environment, as another user, and started without waiting so that a
+// extra environment, in another directory, as another user, and started without waiting so that a
 // test can signal it.
 #pragma once
 
@@ -28,6 +28,7 @@ struct ToolRun {
     int extraFd = -1;              // given to the child as descriptor 5
     std::vector<std::string> env;  // "NAME=value", added
     bool asNobody = false;         // when run as root, drop to uid/gid 65534
+    std::string cwd;               // empty: the test's own
 };
 
 struct ToolOutcome {
