@@ -23,29 +23,46 @@ bool IsPngName(const fs::path &path) {
     return ext == ".png";
 }
 
-void Walk(const std::string &root, std::vector<BatchFile> *files) {
-    std::vector<BatchFile> found;
+// Appends the PNG files in dir and below it, and, as find does, a problem
+// for each directory that cannot be read; the walk goes on past it. Links to
+// directories are not followed.
+void WalkDirectory(const fs::path &root, const fs::path &dir, std::vector<BatchFile> *found) {
+    auto unreadable = [&](const std::error_code &error) {
+        found->push_back(
+            {dir.string(), "", dir.string() + ": cannot read the directory: " + error.message()});
+    };
     std::error_code error;
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
+    fs::directory_iterator it(dir, error);
     if (error) {
-        files->push_back({root, "", root + ": cannot read the directory: " + error.message()});
+        unreadable(error);
         return;
     }
-    for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
+    std::vector<fs::path> below;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
         if (error) {
             break;
         }
         std::error_code typeError;
-        if (it->is_regular_file(typeError) && IsPngName(it->path())) {
-            found.push_back(
+        if (it->symlink_status(typeError).type() == fs::file_type::directory) {
+            below.push_back(it->path());
+        } else if (it->is_regular_file(typeError) && IsPngName(it->path())) {
+            found->push_back(
                 {it->path().string(), it->path().lexically_relative(root).string(), ""});
         }
     }
     if (error) {
-        files->push_back({root, "", root + ": cannot read the directory: " + error.message()});
+        unreadable(error);
     }
-    std::sort(found.begin(), found.end(),
-              [](const BatchFile &a, const BatchFile &b) { return a.path < b.path; });
+    for (const fs::path &sub : below) {
+        WalkDirectory(root, sub, found);
+    }
+}
+
+void Walk(const std::string &root, std::vector<BatchFile> *files) {
+    std::vector<BatchFile> found;
+    WalkDirectory(root, root, &found);
+    std::stable_sort(found.begin(), found.end(),
+                     [](const BatchFile &a, const BatchFile &b) { return a.path < b.path; });
     files->insert(files->end(), found.begin(), found.end());
 }
 

@@ -122,6 +122,45 @@ TEST(CliBatch, RenderIntoADirectoryAndWalkDirectories) {
     EXPECT_EQ(walked.out.find("notes.txt"), std::string::npos);
 }
 
+// As find does: a folder that cannot be read is named, the walk goes on.
+TEST(CliBatch, AnUnreadableFolderIsNamedAndTheWalkGoesOn) {
+    TempDir dir;
+    Bytes png = ReadFileBytes(PngSuiteFile("basn0g08.png"));
+    for (const char *sub : {"tree/locked", "tree/z"}) {
+        fs::create_directories(dir.File(sub));
+    }
+    std::string a = dir.Write("tree/a.png", png);
+    dir.Write("tree/locked/b.png", png);
+    std::string c = dir.Write("tree/z/c.png", png);
+    for (const char *open : {"", "tree", "tree/z"}) {
+        fs::permissions(dir.File(open), fs::perms(0755));
+    }
+    fs::permissions(dir.File("tree/locked"), fs::perms::none);
+    const std::string denied = "pngfilter: " + dir.File("tree/locked") +
+                               ": cannot read the directory: Permission denied\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"check", "-r", dir.File("tree")}, a + ": OK\n" + c + ": OK\n"},
+        {{"check", "-r", "-j", "1", dir.File("tree")}, a + ": OK\n" + c + ": OK\n"},
+        {{"info", "-r", "--json", dir.File("tree")}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+        ToolRun run = Tool(c.args);
+        run.asNobody = true;  // root reads every folder
+        ToolOutcome outcome = RunToolWith(run);
+        EXPECT_EQ(outcome.exitCode, 1);
+        EXPECT_EQ(outcome.err, denied);
+        if (!c.out.empty()) {
+            EXPECT_EQ(outcome.out, c.out);
+        }
+    }
+    fs::permissions(dir.File("tree/locked"), fs::perms(0755));
+}
+
 TEST(CliBatch, QuietAndVerbose) {
     TempDir dir;
     std::string in = PngSuiteFile("basn2c08.png");
