@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands.h"
+#include "damage_named_decode.h"
 #include "module/driver.h"
 #include "module/file_stream.h"
 #include "module/host_error.h"
@@ -135,7 +136,7 @@ int RunDump(Worker &worker, const Options &options, const BatchFile &input, File
     }
     host::DecodeResult result;
     try {
-        result = host::DecodeFile(worker.module, input.path, decode);
+        result = DecodeNamingDamage(worker.module, input.path, decode);
     } catch (const host::HostError &error) {
         report.Complain(error.what());
         return 1;

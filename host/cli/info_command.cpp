@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands.h"
+#include "damage_named_decode.h"
 #include "json_text.h"
 #include "module/driver.h"
 #include "module/file_stream.h"
@@ -233,7 +234,7 @@ int RunInfo(Worker &worker, const Options &options, const BatchFile &input, File
     host::DecodeOptions decode;
     decode.inflate.inflater = options.inflater;
     decode.readRows = false;
-    host::DecodeResult result = host::DecodeFile(worker.module, *stream, decode);
+    host::DecodeResult result = DecodeNamingDamage(worker.module, *stream, decode);
     if (!result.Ok()) {
         return Fail(options, file, result.message, report);
     }

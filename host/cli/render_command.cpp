@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "damage_named_decode.h"
 #include "module/driver.h"
 #include "module/file_stream.h"
 #include "module/host_error.h"
@@ -92,7 +93,7 @@ int RunRender(Worker &worker, const Options &options, const BatchFile &input, Fi
             progress->Update(row.index + 1);
             return true;
         };
-        host::DecodeResult result = host::DecodeFile(worker.module, file, decode);
+        host::DecodeResult result = DecodeNamingDamage(worker.module, file, decode);
         if (progress) {
             progress->Finish();
         }

@@ -243,9 +243,11 @@ TEST(CliInfo, ForgedHeaderLengthIsNotRead) {
 #endif
     ToolOutcome outcome = RunToolWith(run);
     EXPECT_EQ(outcome.exitCode, 1);
+    // 45 bytes: 16 of signature and chunk header, then 29.
     EXPECT_EQ(outcome.err, "pngfilter: " + in +
-                               ": not a PNG image: the first chunk is not an IHDR chunk of 13 "
-                               "bytes (the file is not a PNG file, or too short to be one)\n");
+                               ": damaged PNG file: IHDR chunk at offset 8: the file ends inside "
+                               "the chunk: it declares 2147483405 bytes of data and 29 are there "
+                               "(it is cut short)\n");
 }
 
 }  // namespace

@@ -51,7 +51,9 @@ TEST(CliInput, StandardInputAndPipesAreRead) {
 
     ToolOutcome text = RunToolWith(Piped({"info", "-"}, Bytes(100, 't')));
     EXPECT_EQ(text.exitCode, 1);
-    EXPECT_EQ(text.err.rfind("pngfilter: standard input: not a PNG image: ", 0), 0u) << text.err;
+    EXPECT_EQ(text.err,
+              "pngfilter: standard input: not a PNG file: it does not start with the PNG "
+              "signature\n");
 }
 
 // A pipe fed by a thread; the stream reads it as /dev/fd/N.

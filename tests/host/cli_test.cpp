@@ -22,6 +22,22 @@ TEST(Cli, FilesThatCannotBeDecodedExitWithStatus1AndSayWhy) {
     std::string text = dir.Write("notes.png", Bytes(64, 'n'));
     std::string cut = dir.Write("cut.png", TruncatedPng());
     std::string missing = dir.File("missing.png");
+    std::string empty = dir.Write("empty.png", {});
+    // A bKGD chunk whose length says 1001 where its 2 bytes of grey stand:
+    // the filter passes over the image data and finds none.
+    Bytes background = Chunk("bKGD", {0, 0});
+    background[2] = 0x03;
+    background[3] = 0xE9;
+    std::string longChunk = dir.Write(
+        "long.png",
+        PngFile({Ihdr(4, 4, 8, 0), background, Chunk("IDAT", StoredZlib(FilteredRows(4, 4), 1000)),
+                 Chunk("IEND", {})}));
+    // 33 bytes of signature and IHDR, 8 of bKGD's header, then 2 + 4, the
+    // IDAT chunk's 12 + 31 (2 + 5 + 20 + 4) and IEND's 12.
+    const std::string longChunkErr =
+        "pngfilter: " + longChunk +
+        ": damaged PNG file: bKGD chunk at offset 33: the file ends inside the chunk: it "
+        "declares 1001 bytes of data and 61 are there (it is cut short)\n";
     struct Case {
         std::vector<std::string> args;
         std::string err;
@@ -32,9 +48,13 @@ TEST(Cli, FilesThatCannotBeDecodedExitWithStatus1AndSayWhy) {
         {{"render", missing, dir.File("o.png")},
          "pngfilter: " + missing + ": cannot open the file: No such file or directory\n"},
         {{"info", text},
-         "pngfilter: " + text +
-             ": not a PNG image: the first chunk is not an IHDR chunk of 13 "
-             "bytes (the file is not a PNG file, or too short to be one)\n"},
+         "pngfilter: " + text + ": not a PNG file: it does not start with the PNG signature\n"},
+        {{"render", text, dir.File("o.png")},
+         "pngfilter: " + text + ": not a PNG file: it does not start with the PNG signature\n"},
+        {{"info", empty}, "pngfilter: " + empty + ": not a PNG image: the file is empty\n"},
+        {{"dump", empty}, "pngfilter: " + empty + ": not a PNG image: the file is empty\n"},
+        {{"render", longChunk, dir.File("o.png")}, longChunkErr},
+        {{"dump", longChunk}, longChunkErr},
         {{"dump", cut},
          "pngfilter: " + cut +
              ": image data ends at row 5 of 20: the compressed image data "
@@ -59,7 +79,7 @@ TEST(Cli, FilesThatCannotBeDecodedExitWithStatus1AndSayWhy) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("cut-out.png")));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("")),
                             std::filesystem::directory_iterator()),
-              2);  // notes.png and cut.png: no output, not even a partial one
+              4);  // notes, cut, empty and long: no output, not even a partial one
 }
 
 TEST(Cli, UsageErrorsExitWithStatus2) {
