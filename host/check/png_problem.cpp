@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "check/png_bytes.h"
+
 namespace pngfilter::host {
 
 std::string PngProblem::Text() const {
@@ -10,9 +12,17 @@ std::string PngProblem::Text() const {
 }
 
 std::string ChunkTypeText(const uint8_t type[4]) {
-    std::string text;
+    bool letters = true;
     for (int i = 0; i < 4; ++i) {
-        if (type[i] >= 0x21 && type[i] <= 0x7E && type[i] != '\\') {
+        letters = letters && IsLetter(type[i]);
+    }
+    if (letters) {
+        return std::string(type, type + 4);
+    }
+    // Quoted, so that no line reads as another verdict ("FILE: OK\x0A...").
+    std::string text = "\"";
+    for (int i = 0; i < 4; ++i) {
+        if (type[i] >= 0x21 && type[i] <= 0x7E && type[i] != '\\' && type[i] != '"') {
             text += static_cast<char>(type[i]);
         } else {
             char escape[8];
@@ -20,7 +30,7 @@ std::string ChunkTypeText(const uint8_t type[4]) {
             text += escape;
         }
     }
-    return text;
+    return text + "\"";
 }
 
 }  // namespace pngfilter::host

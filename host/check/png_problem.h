@@ -16,7 +16,8 @@ struct PngProblem {
     std::string Text() const;
 };
 
-// The chunk type as text: its letters, or escapes for bytes that are not.
+// The chunk type as text: its four letters, or else in double quotes, bytes
+// that are not printable (and '"', '\\') as \xHH.
 std::string ChunkTypeText(const uint8_t type[4]);
 
 }  // namespace pngfilter::host

@@ -10,9 +10,12 @@
 #include "check/chunk_contents.h"
 #include "check/chunk_order.h"
 #include "check/image_data_check.h"
+#include "check/palette_index_check.h"
 #include "check/png_bytes.h"
 #include "check/png_header.h"
 #include "module/driver.h"
+#include "module/file_stream.h"
+#include "module/host_error.h"
 
 namespace pngfilter::host {
 namespace {
@@ -65,7 +68,7 @@ public:
         while (!problem && !done_) {
             problem = Step();
         }
-        return {problem, firstIdat_};
+        return {problem, firstIdat_, paletteEntries_};
     }
 
 private:
@@ -215,41 +218,83 @@ PngStructure CheckPngStructure(std::FILE *file) {
     return Walk(file).Run();
 }
 
-std::optional<std::string> CheckPngFile(const Module &module, const std::string &path) {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
+PngStructure CheckPngStructure(FileStream &file, int *readError) {
+    struct Cursor {
+        FileStream *file;
+        int64_t offset;
+    } cursor{&file, 0};
+    cookie_io_functions_t functions{};
+    functions.read = [](void *cookie, char *out, size_t count) -> ssize_t {
+        auto *at = static_cast<Cursor *>(cookie);
+        int64_t n = at->file->ReadBytes(at->offset, reinterpret_cast<uint8_t *>(out), count);
+        if (n < 0) {
+            return -1;
+        }
+        at->offset += n;
+        return static_cast<ssize_t>(n);
+    };
+    *readError = 0;
+    std::FILE *stream = fopencookie(&cursor, "rb", functions);
+    if (stream == nullptr) {
+        *readError = errno != 0 ? errno : EIO;
+        return {};
+    }
+    errno = 0;
+    PngStructure structure = Walk(stream).Run();
+    // errno may be unset after a failed read: EIO names it all the same.
+    if (std::ferror(stream) != 0) {
+        *readError = errno != 0 ? errno : EIO;
+    }
+    std::fclose(stream);
+    return structure;
+}
+
+std::optional<std::string> CheckPngFile(const Module &module, const std::string &path,
+                                        const DecodeOptions &options) {
+    struct stat status {};
+    if (path != "-" && ::stat(path.c_str(), &status) != 0) {
         return std::string("cannot be read: ") + std::strerror(errno);
     }
-    struct stat status {};
-    if (fstat(fileno(file), &status) != 0) {
-        const int error = errno;
-        std::fclose(file);
-        return std::string("cannot be read: ") + std::strerror(error);
+    if (path != "-" && S_ISDIR(status.st_mode)) {
+        return std::string("cannot be read: it is a directory");
     }
-    if (!S_ISREG(status.st_mode)) {
-        std::fclose(file);
-        return S_ISDIR(status.st_mode)
-                   ? "cannot be read: it is a directory"
-                   : "cannot be checked: it is not a regular file (a pipe or a device), and "
-                     "the check reads the file twice; save it to a file first";
+    std::unique_ptr<FileStream> file;
+    try {
+        file = FileStream::Open(path);
+    } catch (const HostError &error) {
+        return WithoutFile(error.what(), FileStream::NameFor(path));
     }
-    PngStructure structure = CheckPngStructure(file);
-    // errno may be unset after a failed read: EIO names it all the same.
-    int readError = std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
-    std::fclose(file);
+    int readError = 0;
+    PngStructure structure = CheckPngStructure(*file, &readError);
+    if (!file->Problem().empty()) {
+        return WithoutFile(file->Problem(), file->Name());
+    }
     if (readError != 0) {
         return std::string("cannot be read: ") + std::strerror(readError);
     }
     if (structure.problem) {
         return structure.problem->Text();
     }
-    DecodeResult decoded = DecodeFile(module, path);
+    DecodeOptions decode = options;
+    decode.readRows = true;
+    decode.trace = nullptr;
+    std::string indexProblem;
+    FilterImageInfo info;
+    decode.onHeader = [&](const FilterImageInfo &header) { info = header; };
+    decode.onRow = [&](const DeliveredRow &row) {
+        indexProblem = PaletteIndexProblem(info, structure.paletteEntries, row);
+        return indexProblem.empty();
+    };
+    DecodeResult decoded = DecodeFile(module, *file, decode);
+    if (!indexProblem.empty()) {
+        return PngProblem{"IDAT", structure.firstIdatOffset, indexProblem}.Text();
+    }
     if (decoded.status == DecodeStatus::kComplete) {
         return std::nullopt;
     }
     PngProblem problem{"IDAT", structure.firstIdatOffset,
                        "valid, but the filter module does not decode it whole: " +
-                           WithoutFile(decoded.message, path)};
+                           WithoutFile(decoded.message, file->Name())};
     if (decoded.status == DecodeStatus::kFailed) {
         problem.chunk = "IHDR";
         problem.offset = sizeof kPngSignature;

@@ -8,13 +8,10 @@
 namespace pngfilter::cli {
 
 int RunCheck(Worker &worker, const Options &options, const BatchFile &file, FileReport &report) {
-    if (file.path == "-") {
-        // The check reads the file twice: once for its structure, once
-        // through the filter.
-        report.Complain("check reads files by name; save standard input to a file first");
-        return 1;
-    }
-    std::optional<std::string> problem = host::CheckPngFile(worker.module, file.path);
+    host::DecodeOptions decode;
+    decode.rowsPerCall = options.rowsPerCall;
+    decode.inflate.inflater = options.inflater;
+    std::optional<std::string> problem = host::CheckPngFile(worker.module, file.path, decode);
     if (problem) {
         report.Out(file.path + ": " + *problem + "\n");
         return 1;

@@ -1,7 +1,5 @@
 #include "damage_named_decode.h"
 
-#include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -12,35 +10,10 @@
 namespace pngfilter::cli {
 namespace {
 
-// The file's bytes from the start as a stdio stream, without moving the
-// filter's position in it (an input held in memory is read on as needed).
-struct Cursor {
-    host::FileStream *file;
-    int64_t offset;
-};
-
-ssize_t ReadCursor(void *cookie, char *out, size_t count) {
-    auto *cursor = static_cast<Cursor *>(cookie);
-    int64_t n = cursor->file->ReadBytes(cursor->offset, reinterpret_cast<uint8_t *>(out), count);
-    if (n < 0) {
-        return -1;
-    }
-    cursor->offset += n;
-    return static_cast<ssize_t>(n);
-}
-
 std::optional<host::PngProblem> FirstProblem(host::FileStream &file) {
-    Cursor cursor{&file, 0};
-    cookie_io_functions_t functions{};
-    functions.read = ReadCursor;
-    std::FILE *stream = fopencookie(&cursor, "rb", functions);
-    if (stream == nullptr) {
-        return std::nullopt;
-    }
-    host::PngStructure structure = host::CheckPngStructure(stream);
-    bool readFailed = std::ferror(stream) != 0;
-    std::fclose(stream);
-    return readFailed ? std::nullopt : structure.problem;
+    int readError = 0;
+    host::PngStructure structure = host::CheckPngStructure(file, &readError);
+    return readError != 0 ? std::nullopt : structure.problem;
 }
 
 // The filter's verdicts that say no more than "damaged somewhere".

@@ -167,7 +167,7 @@ std::vector<Case> FramingCases() {
              .Iend()
              .Build(),
          "IDAT", 33, "CRC is wrong: stored 0x00000001"},
-        {"chunk type with a digit", Grey({ChunkOf("gA1A")}), "gA1A", 33, "not a chunk type"},
+        {"chunk type with a digit", Grey({ChunkOf("gA1A")}), "\"gA1A\"", 33, "not a chunk type"},
         {"length over 2^31 - 1",
          PngBuilder().Ihdr(kGrey1x1).Raw(Concat({Be32(0x80000000u), Text("tEXt")})).Build(), "tEXt",
          33, "over PNG's limit"},
@@ -443,9 +443,9 @@ TEST(PngCheck, CheckPngFileReportsUnreadableFilesAndDecodes) {
               "cannot be read: No such file or directory");
     EXPECT_EQ(pngfilter::host::CheckPngFile(hosttest::TheModule(), dir.File("")),
               "cannot be read: it is a directory");
+    // A device is read once, into memory, as a pipe is.
     EXPECT_EQ(pngfilter::host::CheckPngFile(hosttest::TheModule(), "/dev/null"),
-              "cannot be checked: it is not a regular file (a pipe or a device), and the check "
-              "reads the file twice; save it to a file first");
+              "at offset 0: the file is empty");
     EXPECT_EQ(pngfilter::host::CheckPngFile(hosttest::TheModule(), dir.Write("ok.png", Grey())),
               std::nullopt);
     EXPECT_EQ(pngfilter::host::CheckPngFile(hosttest::TheModule(),
