@@ -203,19 +203,22 @@ int FactsWalk::Run() {
 
     uint64_t offset = 8;
     for (;;) {
-        if (offset == fileSize_) {
-            return Fail(PNGFILTER_ERROR_TRUNCATED,
-                        "the file ends without an IEND chunk (it may be cut short)");
-        }
         if (facts_.chunks_.size() == FileFacts::kMaxChunks) {
             record_.chunks_cut = 1;
             return 0;
         }
         uint8_t header[8];
-        if (!ReadExactly(
-                offset, header, 8,
-                "the file ends inside a chunk header " + At(offset) + " (it is cut short)")) {
-            return code_;
+        // The size of an input still arriving is not known: its end shows
+        // as a read of nothing.
+        const int64_t got = offset < fileSize_ ? read_(offset, header, 8) : 0;
+        if (got == 0) {
+            return Fail(PNGFILTER_ERROR_TRUNCATED,
+                        "the file ends without an IEND chunk (it may be cut short)");
+        }
+        if (got < 0) return Fail(PNGFILTER_ERROR_IO, "the file cannot be read " + At(offset));
+        if (got != 8) {
+            return Fail(PNGFILTER_ERROR_TRUNCATED,
+                        "the file ends inside a chunk header " + At(offset) + " (it is cut short)");
         }
         const uint32_t length = Be32(header);
         pngfilter_chunk chunk{};
