@@ -88,9 +88,9 @@ std::vector<BatchFile> ExpandOperands(const std::vector<std::string> &operands, 
 }
 
 int RunBatch(const host::Module &module, const std::vector<BatchFile> &files, unsigned jobs,
-             const FileJob &job) {
+             const FileJob &job, bool jobTakesProblems) {
     auto runOne = [&](Worker &worker, const BatchFile &file, FileReport &report) {
-        if (!file.problem.empty()) {
+        if (!file.problem.empty() && !jobTakesProblems) {
             report.Complain(file.problem);
             return 1;
         }

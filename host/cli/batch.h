@@ -35,8 +35,10 @@ using FileJob = std::function<int(Worker &, const BatchFile &, FileReport &)>;
 
 // Runs job for every file on up to jobs workers (jobs 1: in this thread,
 // reports written at once). Returns the highest status. Stops starting files
-// once standard output cannot be written.
+// once standard output cannot be written. A file with a problem goes to the
+// job only with jobTakesProblems (info --json, which reports it as an
+// object); else its problem is the report.
 int RunBatch(const host::Module &module, const std::vector<BatchFile> &files, unsigned jobs,
-             const FileJob &job);
+             const FileJob &job, bool jobTakesProblems = false);
 
 }  // namespace pngfilter::cli

@@ -3,10 +3,6 @@
 #include <cstdio>
 
 namespace pngfilter::cli {
-namespace {
-
-// The length of the valid UTF-8 sequence at text[i], 0 if there is none
-// (stray continuation byte, overlong form, surrogate, beyond U+10FFFF, cut).
 size_t Utf8Length(const std::string &text, size_t i) {
     auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
     unsigned char lead = byte(i);
@@ -31,7 +27,20 @@ size_t Utf8Length(const std::string &text, size_t i) {
     return length;
 }
 
-}  // namespace
+std::string Latin1ToUtf8(const std::string &latin1) {
+    std::string out;
+    out.reserve(latin1.size());
+    for (char ch : latin1) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out += ch;
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
 
 std::string JsonString(const std::string &bytes) {
     std::string out = "\"";

@@ -135,7 +135,7 @@ int Run(int argc, char **argv) {
         return RunDump(worker, options, file, report);
     };
     unsigned jobs = options.jobs != 0 ? options.jobs : UsableCores();
-    int status = RunBatch(*module, files, jobs, job);
+    int status = RunBatch(*module, files, jobs, job, options.command == "info");
     // A render into standard output has said why it failed.
     bool renderedToStdout =
         options.command == "render" && options.outputDir.empty() && options.operands[1] == "-";

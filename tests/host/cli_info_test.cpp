@@ -27,6 +27,11 @@ Bytes Text(const std::string &text) {
     return Bytes(text.begin(), text.end());
 }
 
+Bytes Prefix(Bytes bytes, size_t n) {
+    bytes.resize(n);
+    return bytes;
+}
+
 Bytes Phys(uint32_t x, uint32_t y, uint8_t unit) {
     return Chunk("pHYs", Join({Be32(x), Be32(y), {unit}}));
 }
@@ -92,6 +97,8 @@ TEST(CliInfo, TellsTheFilesOwnFactsAndItsChunks) {
                   "  stored:         16-bit RGB (colour type 2), not interlaced\n"
                   "  gamma:          0.45455 (gAMA 45455), sRGB chunk with rendering intent 0\n"
                   "  ancillary:      gAMA, sRGB, pHYs, tRNS, tEXt (2)\n"
+                  "  text:           Title (tEXt): a\n"
+                  "                  Title (tEXt): b\n"
                   "  chunks:\n"
                   "    IHDR at          8, 13 bytes\n"
                   "    gAMA at         33, 4 bytes\n"
@@ -111,8 +118,11 @@ TEST(CliInfo, TellsTheFilesOwnFactsAndItsChunks) {
     EXPECT_NE(json.out.find(
                   "\"stored\": {\"bit_depth\": 16, \"colour_type\": 2, \"interlace\": 0, "
                   "\"gamma\": 45455, \"srgb_intent\": 0, \"ancillary\": {\"gAMA\": 1, \"sRGB\": "
-                  "1, \"pHYs\": 1, \"tRNS\": 1, \"tEXt\": 2}}, \"chunks\": [{\"type\": \"IHDR\", "
-                  "\"offset\": 8, \"length\": 13}, {\"type\": \"gAMA\", \"offset\": 33, "),
+                  "1, \"pHYs\": 1, \"tRNS\": 1, \"tEXt\": 2}, "),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"chunks\": [{\"type\": \"IHDR\", \"offset\": 8, \"length\": 13}, "
+                            "{\"type\": \"gAMA\", \"offset\": 33, "),
               std::string::npos)
         << json.out;
     EXPECT_NE(json.out.find("{\"type\": \"IEND\", \"offset\": 200, \"length\": 0}]}\n"),
@@ -129,7 +139,8 @@ TEST(CliInfo, SaysWhereTheResolutionAndTransparencyComeFrom) {
     const Case cases[] = {
         {"unit0.png",
          PngFile({Ihdr(3, 2, 16, 2), Phys(3, 2, 0), RgbImageData(), Chunk("IEND", {})}),
-         "  resolution:     3 x 2 dpi, from pHYs, 3 x 2 with no unit (an aspect ratio)\n"},
+         "  resolution:     none, only an aspect ratio of 3:2 (pHYs with no unit; the filter "
+         "reports 3 x 2 dpi)\n"},
         {"late.png",
          PngFile({Ihdr(3, 2, 16, 2), RgbImageData(), Phys(11811, 11811, 1), Chunk("IEND", {})}),
          "  resolution:     72 x 72 dpi, the default: no pHYs chunk before the image data\n"},
@@ -146,6 +157,124 @@ TEST(CliInfo, SaysWhereTheResolutionAndTransparencyComeFrom) {
         ToolOutcome outcome = RunToolWith(Tool({"info", dir.Write(c.name, c.png)}));
         EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
         EXPECT_NE(outcome.out.find(c.line), std::string::npos) << outcome.out;
+    }
+}
+
+// What the file stores beyond the image's kind, in words and in JSON;
+// the expected values worked out by hand from the chunks' bytes.
+TEST(CliInfo, TellsTheStoredChunksAndTheirValues) {
+    TempDir dir;
+    auto be16 = [](uint16_t v) {
+        return Bytes{static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+    };
+    const Bytes chrm = Join({Be32(31270), Be32(32900), Be32(64000), Be32(33000), Be32(30000),
+                             Be32(60000), Be32(15000), Be32(6000)});
+    struct Case {
+        std::string name;
+        Bytes chunk;       // before the image data of a 3 x 2 16-bit RGB image
+        std::string line;  // in the text output
+        std::string json;  // in the JSON output
+    };
+    const Case cases[] = {
+        {"text.png", Chunk("tEXt", Join({Text("Caf\xe9"), {0}, Text("line one\nline\ttwo")})),
+         "  text:           Caf\xc3\xa9 (tEXt): line one\n                    line\\x09two\n",
+         "\"text\": [{\"keyword\": \"Caf\xc3\xa9\", \"chunk\": \"tEXt\", \"compressed\": false, "
+         "\"language\": \"\", \"translated_keyword\": \"\", \"value\": \"line "
+         "one\\u000aline\\u0009two\", "
+         "\"value_cut\": false}]"},
+        {"ztxt.png", Chunk("zTXt", Join({Text("Comment"), {0, 0}, Zlib(Text("packed words"))})),
+         "  text:           Comment (zTXt, compressed): packed words\n",
+         "\"value\": \"packed words\", \"value_cut\": false}]"},
+        {"itxt.png",
+         Chunk("iTXt", Join({Text("Title"),
+                             {0, 1, 0},
+                             Text("de"),
+                             {0},
+                             Text("Titel"),
+                             {0},
+                             Zlib(Text("Gr\xc3\xbc\xc3\x9f"
+                                       "e"))})),
+         "  text:           Title (iTXt, compressed, language de, \"Titel\"): Gr\xc3\xbc\xc3\x9f"
+         "e\n",
+         "\"language\": \"de\", \"translated_keyword\": \"Titel\", \"value\": \"Gr\xc3\xbc\xc3\x9f"
+         "e\""},
+        {"damaged.png", Chunk("zTXt", Join({Text("Comment"), {0, 0}, {0x78, 0x9C, 0xFF, 0xFF}})),
+         "  text:           Comment (zTXt, compressed): (the value cannot be read: it is damaged "
+         "or of an unknown compression)\n",
+         "\"value\": \"\", \"value_cut\": true}]"},
+        // Stored blocks: 2 bytes of zlib header and 5 of block header before "abcd".
+        {"cut.png",
+         Chunk("zTXt",
+               Join({Text("Comment"), {0, 0}, Prefix(StoredZlib(Text("abcdefgh"), 100), 11)})),
+         "  text:           Comment (zTXt, compressed): abcd [cut here: the value is longer than "
+         "kept, or damaged]\n",
+         "\"value\": \"abcd\", \"value_cut\": true}]"},
+        {"time.png", Chunk("tIME", Join({be16(2026), {12, 31, 23, 59, 7}})),
+         "  modified:       2026-12-31 23:59:07 UTC (tIME)\n",
+         "\"time\": \"2026-12-31T23:59:07Z\""},
+        {"chrm.png", Chunk("cHRM", chrm),
+         "  chromaticities: white 0.31270 0.32900, red 0.64000 0.33000, green 0.30000 0.60000, "
+         "blue 0.15000 0.06000 (cHRM)\n",
+         "\"chromaticities\": [31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000]"},
+        {"iccp.png", Chunk("iCCP", Join({Text("Display \xb5"), {0, 0}, Zlib(Bytes(132, 0))})),
+         "  ICC profile:    \"Display \xc2\xb5\" (iCCP)\n", "\"iccp_name\": \"Display \xc2\xb5\""},
+        {"sbit.png", Chunk("sBIT", {10, 11, 12}),
+         "  precision:      red 10, green 11, blue 12 bits (sBIT)\n",
+         "\"significant_bits\": [10, 11, 12]"},
+        {"bkgd.png", Chunk("bKGD", Join({be16(65535), be16(0), be16(4660)})),
+         "  background:     red 65535, green 0, blue 4660 (bKGD)\n",
+         "\"background\": [65535, 0, 4660]"},
+        {"phys.png", Phys(1, 2, 0),
+         "  resolution:     none, only an aspect ratio of 1:2 (pHYs with no unit; the filter "
+         "reports 1 x 2 dpi)\n",
+         "\"physical\": {\"x\": 1, \"y\": 2, \"unit\": 0}"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.Write(
+            c.name, PngFile({Ihdr(3, 2, 16, 2), c.chunk, RgbImageData(), Chunk("IEND", {})}));
+        ToolOutcome text = RunToolWith(Tool({"info", file}));
+        EXPECT_EQ(text.exitCode, 0) << text.err;
+        EXPECT_NE(text.out.find(c.line), std::string::npos) << text.out;
+        ToolOutcome json = RunToolWith(Tool({"info", "--json", file}));
+        EXPECT_EQ(json.exitCode, 0) << json.err;
+        EXPECT_NE(json.out.find(c.json), std::string::npos) << json.out;
+        EXPECT_TRUE(ValidUtf8(json.out));
+    }
+}
+
+// --json gives one object a line for every operand, in their order, those
+// that fail before any file is opened too.
+TEST(CliInfo, JsonHasAnObjectForEveryOperand) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("dir.png"));
+    const std::string good = dir.Write("a.png", ReadFileBytes(PngSuiteFile("basn0g08.png")));
+    const std::string text = dir.Write("b.png", Text("not a picture"));
+    struct Case {
+        std::string operand;
+        std::string start;  // of its line
+    };
+    const Case cases[] = {
+        {dir.File("dir.png"), "{\"file\": \"" + dir.File("dir.png") + "\", \"error\": \"" +
+                                  dir.File("dir.png") +
+                                  ": is a directory, not a PNG file; give -r "
+                                  "to read the PNG files in it\"}"},
+        {good, "{\"file\": \"" + good + "\", \"width\": 32, "},
+        {dir.File("missing.png"), "{\"file\": \"" + dir.File("missing.png") + "\", \"error\": "},
+        {text, "{\"file\": \"" + text + "\", \"error\": "},
+    };
+    std::vector<std::string> args = {"info", "--json", "-j", "2"};
+    for (const Case &c : cases) args.push_back(c.operand);
+    ToolOutcome outcome = RunToolWith(Tool(args));
+    EXPECT_EQ(outcome.exitCode, 1);
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = outcome.out.find('\n', at)) != std::string::npos;
+         at = end + 1) {
+        lines.push_back(outcome.out.substr(at, end - at));
+    }
+    ASSERT_EQ(lines.size(), std::size(cases)) << outcome.out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind(cases[i].start, 0), 0u) << lines[i];
     }
 }
 

@@ -175,7 +175,11 @@ TEST(Cli, InfoTellsWhatTheFilterToldTheHost) {
                             "24, 1, 72, 72, 8, 16777215, 0], \"stored\": {\"bit_depth\": 8, "
                             "\"colour_type\": 2, \"interlace\": 0, \"gamma\": 100000, "
                             "\"srgb_intent\": null, \"ancillary\": {\"gAMA\": 1, \"tRNS\": 1, "
-                            "\"bKGD\": 1}}}\n");
+                            "\"bKGD\": 1}, \"file_size\": 1633, \"chromaticities\": null, "
+                            "\"iccp_name\": null, \"physical\": null, \"significant_bits\": "
+                            "null, \"background\": [255, 0, 0], \"time\": null, "
+                            "\"palette_entries\": 0, \"transparency_entries\": 1, \"text\": "
+                            "[]}}\n");
 }
 
 TEST(Cli, RenderWritesWhatAViewerShows) {
