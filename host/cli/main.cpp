@@ -100,7 +100,7 @@ int Run(int argc, char **argv) {
         return 2;
     }
     if (options.help) {
-        std::fputs(kUsage, stdout);
+        std::fputs(UsageOf(options.helpTopic).c_str(), stdout);
         return FinishStandardOutput() ? 0 : 1;
     }
     if (options.version) {

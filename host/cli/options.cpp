@@ -37,7 +37,7 @@ const char *const kUsage =
     "      --force            write FMT even where OUT's extension names another\n"
     "  dump FILE...           the exact rows and output routine calls the host received\n"
     "      --trace            every call with its arguments, one per line\n"
-    "  help                   this text\n"
+    "  help [COMMAND]         this text, or the command's own (also COMMAND --help)\n"
     "\n"
     "Options:\n"
     "  -r                     a directory operand stands for the PNG files in it and\n"
@@ -55,12 +55,36 @@ const char *const kUsage =
     "  --inflater NAME        isal, zlib or parallel (one stream on several cores;\n"
     "                         default: isal when built in)\n"
     "  --help                 this text (also -h)\n"
-    "  --version              the tool's version and the module's\n"
+    "  --version              the tool's version and the module's (also -V)\n"
     "\n"
     "Exit status: 0 success, 1 a file cannot be decoded or is not valid, or an\n"
     "output cannot be written (the reason goes to standard error), 2 a usage error.\n"
     "A signal ends the command as it ends any (130 for SIGINT in a shell), after\n"
     "removing partial output.\n";
+
+std::string UsageOf(const std::string &command) {
+    const std::string usage = kUsage;
+    if (command.empty() || command == "help") {
+        return usage;
+    }
+    // The command's lines under "Commands:": its own line up to the next
+    // command's; then every command's options and the closing text.
+    size_t commands = usage.find("\nCommands:\n");
+    size_t begin = usage.find("\n  " + command + " ", commands);
+    size_t options = usage.find("\nOptions:\n");
+    if (commands == std::string::npos || begin == std::string::npos || begin > options) {
+        return usage;
+    }
+    size_t end = begin + 1;
+    do {
+        end = usage.find('\n', end) + 1;
+    } while (usage.compare(end, 2, "  ") == 0 && usage[end + 2] == ' ');
+    std::string own = usage.substr(begin + 1, end - begin - 1);
+    std::string synopsis = own.substr(2, own.find("  ", 2) - 2);
+    synopsis.insert(command.size(), " [OPTIONS]");
+    return "Usage: pngfilter " + synopsis + "\n\n" + own +
+           "\nOptions of every command:" + usage.substr(options + 9);
+}
 
 namespace {
 
@@ -231,7 +255,7 @@ Options ParseOptions(int argc, char **argv, const char *moduleFromEnv) {
         bool given = false;
         if (name == "--help" || name == "-h") {
             flag(options.help);
-        } else if (name == "--version") {
+        } else if (name == "--version" || name == "-V") {
             flag(options.version);
         } else if (name == "--json") {
             flag(options.json);
@@ -294,6 +318,17 @@ Options ParseOptions(int argc, char **argv, const char *moduleFromEnv) {
     }
     if (options.command == "help") {
         options.help = true;
+        options.helpTopic = options.operands.empty() ? "" : options.operands[0];
+        if (options.operands.size() > 1) {
+            throw UsageError("help takes one command at most, not " +
+                             std::to_string(options.operands.size()));
+        }
+    } else if (options.help) {
+        options.helpTopic = options.command;
+    }
+    if (!options.helpTopic.empty() && FindCommand(options.helpTopic) == nullptr) {
+        throw UsageError("unknown command '" + options.helpTopic +
+                         "'; use info, check, render or dump");
     }
     if (options.help || options.version) {
         return options;

@@ -30,6 +30,7 @@ struct Options {
     bool chunks = false;
     bool trace = false;
     bool help = false;
+    std::string helpTopic;  // help COMMAND, COMMAND --help: that command's help
     bool version = false;
     bool recursive = false;  // -r: directory operands are walked for PNG files
     bool force = false;      // render: a format other than OUT's extension
@@ -48,5 +49,8 @@ Options ParseOptions(int argc, char **argv, const char *moduleFromEnv = nullptr)
 unsigned UsableCores();
 
 extern const char *const kUsage;
+// The help of one command (its lines of kUsage, then the options of every
+// command); kUsage for "" and "help".
+std::string UsageOf(const std::string &command);
 
 }  // namespace pngfilter::cli

@@ -133,14 +133,53 @@ TEST(Cli, UsageErrorsExitWithStatus2) {
 }
 
 TEST(Cli, HelpAndVersion) {
-    for (const char *ask : {"--help", "-h", "help"}) {
-        CommandResult help = RunTool({ask});
-        EXPECT_EQ(help.exitCode, 0) << ask;
-        EXPECT_EQ(help.out.rfind("Usage: pngfilter COMMAND [OPTIONS] FILE...\n", 0), 0u) << ask;
+    struct Case {
+        std::vector<std::string> args;
+        std::string start;   // the first line
+        std::string has;     // a line of that help
+        std::string hasNot;  // a line of another command's
+    };
+    const Case cases[] = {
+        {{"--help"}, "Usage: pngfilter COMMAND [OPTIONS] FILE...\n", "      --trace ", ""},
+        {{"-h"}, "Usage: pngfilter COMMAND [OPTIONS] FILE...\n", "      --json ", ""},
+        {{"help"}, "Usage: pngfilter COMMAND [OPTIONS] FILE...\n", "      --force ", ""},
+        {{"help", "info"},
+         "Usage: pngfilter info [OPTIONS] FILE...\n",
+         "      --json ",
+         "      --trace "},
+        {{"info", "--help"},
+         "Usage: pngfilter info [OPTIONS] FILE...\n",
+         "  -j N ",
+         "      --force "},
+        {{"help", "render"},
+         "Usage: pngfilter render [OPTIONS] FILE OUT\n",
+         "      -o DIR ",
+         "      --chunks "},
+        {{"dump", "-h"},
+         "Usage: pngfilter dump [OPTIONS] FILE...\n",
+         "      --trace ",
+         "      --json "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        CommandResult help = RunTool(c.args);
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_EQ(help.out.rfind(c.start, 0), 0u) << help.out;
+        EXPECT_NE(help.out.find("\n" + c.has), std::string::npos) << help.out;
+        if (!c.hasNot.empty()) {
+            EXPECT_EQ(help.out.find("\n" + c.hasNot), std::string::npos) << help.out;
+        }
     }
-    CommandResult version = RunTool({"--version", "--module", PNGFILTER_MODULE_PATH});
-    EXPECT_EQ(version.exitCode, 0);
-    EXPECT_NE(version.out.find("interface 0x0626"), std::string::npos) << version.out;
+    CommandResult unknown = RunTool({"help", "show"});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_EQ(unknown.err.substr(0, unknown.err.find('\n')),
+              "pngfilter: unknown command 'show'; use info, check, render or dump");
+    for (const char *ask : {"--version", "-V"}) {
+        CommandResult version = RunTool({ask, "--module", PNGFILTER_MODULE_PATH});
+        EXPECT_EQ(version.exitCode, 0) << ask;
+        EXPECT_EQ(version.out.rfind("pngfilter ", 0), 0u) << version.out;
+        EXPECT_NE(version.out.find("interface 0x0626"), std::string::npos) << version.out;
+    }
 }
 
 // basn3p08: 32 x 32, 8-bit palette of 256 entries; tbrn2c08: 8-bit RGB

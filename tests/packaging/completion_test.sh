@@ -50,9 +50,14 @@ check_has() {  # WANT WORDS...: as check, but WANT need only be among the offers
 }
 words() { tr ' ' '\n' <<<"$*" | sed '/^$/d' | sort -u | tr '\n' ' '; }
 
-# What --help lists: the commands, and each one's options with every command's.
+# What --help lists: the commands, and each one's options with every command's:
+# every word of their lines that is an option, wherever it stands (the first,
+# or another name in "(also --jobs N)", "(-q: ...)"), so that no name of an
+# option goes unoffered.
 commands=$("$tool" --help | awk '/^Commands:/ { f = 1; next } /^[^ ]/ { f = 0 } f && /^  [a-z]/ { print $1 }')
-common=$("$tool" --help | awk '/^Options:/ { f = 1; next } /^[^ ]/ { f = 0 } f && /^ +-[-a-zA-Z]/ { print $1 }')
+# shellcheck disable=SC2016 # an awk program
+options_in='{ for (i = 1; i <= NF; i++) { w = $i; gsub(/^[(]|[),;:]+$/, "", w); if (w ~ /^-[a-zA-Z]$|^--[a-z][-a-z]*$/) print w } }'
+common=$("$tool" --help | awk '/^Options:/ { f = 1; next } /^[^ ]/ { f = 0 } f '"$options_in")
 
 run_cases() {
     mode=$1
@@ -63,10 +68,11 @@ run_cases() {
     local command own
     for command in $commands; do
         own=$("$tool" --help | awk -v c="$command" '/^Commands:/ { f = 1; next } /^[^ ]/ { f = 0 }
-            f && /^  [a-z]/ { in_c = ($1 == c); next } f && in_c && /^ +-[-a-zA-Z]/ { print $1 }')
+            f && /^  [a-z]/ { in_c = ($1 == c) } f && in_c '"$options_in")
         check "$(words "$common $own")" "$command" "-"
     done
     check "$(words "$common")" "-"
+    check "$(words "$commands")" help ""
     check "pam pgm png ppm " render photo.png out.png --format ""
     check_has "isal zlib" info --inflater ""
     check "zlib " info --inflater z
