@@ -5,6 +5,7 @@
 #include "module/file_stream.h"
 #include "module/host_error.h"
 #include "module/result_messages.h"
+#include "module/source_stream.h"
 
 namespace pngfilter::host {
 namespace {
@@ -12,16 +13,18 @@ namespace {
 // Closes the stream (when an open was tried) and frees the instance.
 class InstanceGuard {
 public:
-    InstanceGuard(const FilterEntryPoints &calls, FilterProc *proc, HostStream *file,
+    InstanceGuard(const FilterEntryPoints &calls, FilterProc *proc, bool owned, HostStream *file,
                   CallTrace *trace)
-        : calls_(calls), proc_(proc), file_(file), trace_(trace) {}
+        : calls_(calls), proc_(proc), owned_(owned), file_(file), trace_(trace) {}
     ~InstanceGuard() {
         if (opened_) {
             int16_t rc = calls_.streamClose(file_, proc_);
             Trace([rc] { return "VwStreamClose(file, proc) = " + std::to_string(rc); });
         }
-        calls_.freeProc(proc_);
-        Trace([] { return std::string("VwFreeProc(proc)"); });
+        if (owned_) {
+            calls_.freeProc(proc_);
+            Trace([] { return std::string("VwFreeProc(proc)"); });
+        }
     }
     InstanceGuard(const InstanceGuard &) = delete;
     InstanceGuard &operator=(const InstanceGuard &) = delete;
@@ -42,6 +45,7 @@ public:
 private:
     const FilterEntryPoints &calls_;
     FilterProc *proc_;
+    bool owned_;  // made for this decode, freed after it
     HostStream *file_;
     CallTrace *trace_;
     bool opened_ = false;
@@ -77,12 +81,10 @@ uint32_t DefaultRowsPerCall(uint32_t height) {
     return needed > 64 ? needed : 64;
 }
 
-namespace {
-
-DecodeResult DecodeOpened(const Module &module, FileStream &stream, const DecodeOptions &options) {
+DecodeResult DecodeStream(const Module &module, SourceStream &stream, const std::string &path,
+                          const DecodeOptions &options, FilterProc *instance) {
     DecodeResult result;
-    FileStream *file = &stream;
-    const std::string &path = stream.Name();
+    SourceStream *file = &stream;
     const FilterEntryPoints &calls = module.Calls();
     // Trace lines are made only while someone reads them.
     auto trace = [&](auto makeText) {
@@ -91,8 +93,12 @@ DecodeResult DecodeOpened(const Module &module, FileStream &stream, const Decode
         }
     };
 
-    FilterProc *proc = calls.allocProc();
-    trace([&] { return std::string("VwAllocProc() = ") + (proc != nullptr ? "proc" : "NULL"); });
+    FilterProc *proc = instance;
+    if (proc == nullptr) {
+        proc = calls.allocProc();
+        trace(
+            [&] { return std::string("VwAllocProc() = ") + (proc != nullptr ? "proc" : "NULL"); });
+    }
     if (proc == nullptr) {
         result.message = path +
                          ": cannot be read: the filter module has no memory for an "
@@ -102,7 +108,7 @@ DecodeResult DecodeOpened(const Module &module, FileStream &stream, const Decode
     OutputCollector collector(options.onRow, options.trace);
     std::shared_ptr<InflateReport> report;
     {
-        InstanceGuard guard(calls, proc, file->Handle(), options.trace);
+        InstanceGuard guard(calls, proc, instance == nullptr, file->Handle(), options.trace);
         collector.Install(calls, proc);
         trace([] {
             return std::string(
@@ -114,6 +120,7 @@ DecodeResult DecodeOpened(const Module &module, FileStream &stream, const Decode
                                       &result.openInfo, proc);
         trace(
             [&] { return "VwStreamOpen(file, 0x0626, NULL, info, proc) = " + std::to_string(rc); });
+        result.openResult = rc;
         if (rc != 0) {
             result.message = OpenFailureMessage(path, rc);
             return result;
@@ -126,6 +133,7 @@ DecodeResult DecodeOpened(const Module &module, FileStream &stream, const Decode
         }
         trace([&] { return "VwStreamSection(file, proc) = " + std::to_string(rc); });
         result.info = collector.Info();
+        result.sectionResult = rc;
         if (rc != 0) {
             result.message = SectionFailureMessage(path, rc, report->refusal);
         } else if (!collector.ModuleFault().empty()) {
@@ -187,8 +195,6 @@ DecodeResult DecodeOpened(const Module &module, FileStream &stream, const Decode
     return result;
 }
 
-}  // namespace
-
 DecodeResult DecodeFile(const Module &module, const std::string &path,
                         const DecodeOptions &options) {
     std::unique_ptr<FileStream> file;
@@ -203,7 +209,7 @@ DecodeResult DecodeFile(const Module &module, const std::string &path,
 }
 
 DecodeResult DecodeFile(const Module &module, FileStream &stream, const DecodeOptions &options) {
-    DecodeResult result = DecodeOpened(module, stream, options);
+    DecodeResult result = DecodeStream(module, stream, stream.Name(), options);
     // An input that failed on its own (read error, past its memory limit)
     // explains the failure better than what the filter made of it.
     if (!result.Ok() && !stream.Problem().empty()) {

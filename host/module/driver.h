@@ -14,4 +14,11 @@ namespace pngfilter::host {
 class FileStream;
 DecodeResult DecodeFile(const Module &module, FileStream &file, const DecodeOptions &options = {});
 
+// The calling sequence over any source's stream; messages name name. With
+// instance, that filter instance (from VwAllocProc) decodes and is left for
+// the next decode; without, one is made and freed.
+class SourceStream;
+DecodeResult DecodeStream(const Module &module, SourceStream &stream, const std::string &name,
+                          const DecodeOptions &options, FilterProc *instance = nullptr);
+
 }  // namespace pngfilter::host

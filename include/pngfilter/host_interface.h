@@ -88,7 +88,7 @@ extern "C" {
 
 #if defined(PNGFILTER_BUILDING_MODULE)
 #define PNGFILTER_API __attribute__((visibility("default")))
-#else
+#elif !defined(PNGFILTER_API) /* pngfilter.h may have defined it first */
 #define PNGFILTER_API
 #endif
 

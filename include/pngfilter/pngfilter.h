@@ -45,9 +45,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* Inside the host library the functions are exported; host_interface.h uses
+ * the same macro name, and either header may come first. */
 #if defined(PNGFILTER_BUILDING_HOST_LIBRARY)
+#undef PNGFILTER_API
 #define PNGFILTER_API __attribute__((visibility("default")))
-#else
+#elif !defined(PNGFILTER_API)
 #define PNGFILTER_API
 #endif
 

@@ -57,6 +57,9 @@ struct DecodeResult {
     InflateReport inflate;
     std::map<int, uint64_t> callCounts;
     std::map<uint32_t, uint64_t> breakStatuses;
+    // The results of VwStreamOpen and VwStreamSection (0 when not made).
+    int16_t openResult = 0;
+    int16_t sectionResult = 0;
 
     bool Ok() const {
         return status == DecodeStatus::kComplete || status == DecodeStatus::kHeaderOnly ||

@@ -1,0 +1,440 @@
+#include "c_interface/decoder.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "c_interface/shared_module.h"
+#include "inflate/cursor_failures.h"
+#include "module/driver.h"
+#include "module/host_error.h"
+#include "module/renamed_chunks_source.h"
+#include "module/source_stream.h"
+#include "render/luma.h"
+#include "render/row_converter.h"
+
+namespace pngfilter::host {
+namespace {
+
+// A decode given up before its rows: the code and the sentence.
+struct Abandoned {
+    int code;
+    std::string message;
+};
+
+uint16_t Be16(const uint8_t *p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+
+// The file's tRNS chunk as libpng takes it: for a palette image after PLTE
+// and no longer than the palette, for grey 2 bytes, for RGB 6; else none.
+StoredTransparency TransparencyOf(const StoredChunks &chunks) {
+    StoredTransparency stored;
+    stored.bitDepth = chunks.bitDepth;
+    if (!chunks.haveTransparency) {
+        return stored;
+    }
+    const std::vector<uint8_t> &trns = chunks.transparency;
+    switch (chunks.colorType) {
+        case 3:
+            if (chunks.transparencyAfterPalette && !trns.empty() &&
+                trns.size() <= chunks.palette.size() / 3) {
+                stored.paletteAlphas = trns;
+            }
+            break;
+        case 0:
+            if (trns.size() == 2) stored.colour = std::array<uint16_t, 3>{Be16(trns.data()), 0, 0};
+            break;
+        case 2:
+            if (trns.size() == 6)
+                stored.colour = std::array<uint16_t, 3>{Be16(trns.data()), Be16(trns.data() + 2),
+                                                        Be16(trns.data() + 4)};
+            break;
+        default: break;
+    }
+    return stored;
+}
+
+bool Multiply(size_t a, size_t b, size_t &product) {
+    return !__builtin_mul_overflow(a, b, &product);
+}
+
+}  // namespace
+
+Decoder::Decoder() = default;
+
+Decoder::~Decoder() {
+    if (instance_ != nullptr && module_ != nullptr) {
+        module_->Calls().freeProc(instance_);
+    }
+}
+
+int Decoder::Fail(int code, std::string message) {
+    message_ = std::move(message);
+    return code;
+}
+
+int Decoder::SetSource(std::unique_ptr<ByteSource> source, std::string name) {
+    source_ = std::move(source);
+    name_ = std::move(name);
+    chunks_.reset();
+    header_.reset();
+    facts_.reset();
+    message_.clear();
+    return PNGFILTER_OK;
+}
+
+int Decoder::SetOption(int option, uint64_t value) {
+    switch (option) {
+        case PNGFILTER_OPTION_COMPLETE_TRANSPARENCY:
+        case PNGFILTER_OPTION_FILTER_GAMMA:
+        case PNGFILTER_OPTION_ZLIB_ONLY:
+            if (value > 1) {
+                return Fail(PNGFILTER_ERROR_ARGUMENT, "option " + std::to_string(option) +
+                                                          " takes 0 or 1, not " +
+                                                          std::to_string(value));
+            }
+            if (option == PNGFILTER_OPTION_COMPLETE_TRANSPARENCY) completeTransparency_ = value;
+            if (option == PNGFILTER_OPTION_FILTER_GAMMA) filterGamma_ = value;
+            if (option == PNGFILTER_OPTION_ZLIB_ONLY) zlibOnly_ = value;
+            break;
+        case PNGFILTER_OPTION_MAX_PIXELS: maxPixels_ = value; break;
+        case PNGFILTER_OPTION_ROWS_PER_CALL:
+            if (value > UINT32_MAX) {
+                return Fail(PNGFILTER_ERROR_ARGUMENT,
+                            "rows per read call must fit in 32 bits, not " + std::to_string(value));
+            }
+            rowsPerCall_ = static_cast<uint32_t>(value);
+            break;
+        default:
+            return Fail(PNGFILTER_ERROR_ARGUMENT,
+                        "unknown decoder option " + std::to_string(option) +
+                            "; the options are PNGFILTER_OPTION_* of pngfilter.h");
+    }
+    message_.clear();
+    return PNGFILTER_OK;
+}
+
+const StoredChunks &Decoder::Chunks() {
+    if (!chunks_) {
+        chunks_ = ReadStoredChunks(*source_);
+    }
+    return *chunks_;
+}
+
+int Decoder::Begin() {
+    if (busy_) {
+        return Fail(PNGFILTER_ERROR_STATE,
+                    "the decoder was called from inside one of its own row callbacks; call it "
+                    "after the decode has returned");
+    }
+    if (source_ == nullptr) {
+        return Fail(PNGFILTER_ERROR_STATE,
+                    "the decoder has no source: give it one with pngfilter_decoder_set_file, "
+                    "_set_fd, _set_memory or _set_reader first");
+    }
+    if (module_ == nullptr) {
+        std::string why;
+        module_ = SharedModule(why);
+        if (module_ == nullptr) {
+            return Fail(PNGFILTER_ERROR_MODULE, why);
+        }
+    }
+    if (instance_ == nullptr) {
+        instance_ = module_->Calls().allocProc();
+        if (instance_ == nullptr) {
+            return Fail(
+                PNGFILTER_ERROR_NO_MEMORY,
+                name_ + ": cannot be read: the filter module has no memory for an instance");
+        }
+    }
+    message_.clear();
+    return PNGFILTER_OK;
+}
+
+int Decoder::Classify(const DecodeResult &result) {
+    const std::string &problem = source_->Problem();
+    switch (result.status) {
+        case DecodeStatus::kComplete:
+        case DecodeStatus::kHeaderOnly: return PNGFILTER_OK;
+        case DecodeStatus::kStopped:
+            return Fail(PNGFILTER_ERROR_STOPPED,
+                        name_ + ": the decode was stopped by the row callback after row " +
+                            std::to_string(result.rowsDelivered) + " of " +
+                            std::to_string(result.info.Height()));
+        case DecodeStatus::kCallLimit: return Fail(PNGFILTER_ERROR_ARGUMENT, result.message);
+        default: break;
+    }
+    if (!problem.empty()) {
+        return Fail(PNGFILTER_ERROR_IO, problem);
+    }
+    int code = PNGFILTER_ERROR_DAMAGED;
+    if (result.status == DecodeStatus::kFailed) {
+        if (result.openResult != 0) {
+            switch (result.openResult) {
+                case PNGFILTER_RESULT_UNREADABLE: code = PNGFILTER_ERROR_NOT_PNG; break;
+                case PNGFILTER_RESULT_NO_MEMORY: code = PNGFILTER_ERROR_NO_MEMORY; break;
+                case PNGFILTER_RESULT_BUSY: code = PNGFILTER_ERROR_STATE; break;
+                case PNGFILTER_RESULT_UNSUPPORTED:
+                case PNGFILTER_RESULT_BAD_COMPRESSION: code = PNGFILTER_ERROR_DAMAGED; break;
+                default: code = PNGFILTER_ERROR_MODULE; break;
+            }
+        } else if (result.sectionResult != 0) {
+            switch (result.sectionResult) {
+                case PNGFILTER_RESULT_NO_MEMORY: code = PNGFILTER_ERROR_TOO_LARGE; break;
+                case PNGFILTER_RESULT_BUSY: code = PNGFILTER_ERROR_STATE; break;
+                default:
+                    code = EndsCutShort(*source_) ? PNGFILTER_ERROR_TRUNCATED
+                                                  : PNGFILTER_ERROR_DAMAGED;
+                    break;
+            }
+        } else {
+            code = PNGFILTER_ERROR_MODULE;
+        }
+    } else if (result.inflate.failure == kTruncatedData || EndsCutShort(*source_)) {
+        code = PNGFILTER_ERROR_TRUNCATED;
+    }
+    return Fail(code, result.message);
+}
+
+int Decoder::Run(OutputFormat format, bool readRows, const HeaderCheck &check, RowTarget target) {
+    if (int rc = Begin(); rc != PNGFILTER_OK) {
+        return rc;
+    }
+    const StoredChunks &chunks = Chunks();
+    // The filter does not look at the signature; users of PNG readers expect
+    // a file without it refused.
+    if (!chunks.signature) {
+        if (!source_->Problem().empty()) {
+            return Fail(PNGFILTER_ERROR_IO, source_->Problem());
+        }
+        return Fail(PNGFILTER_ERROR_NOT_PNG,
+                    name_ +
+                        ": not a PNG image: the file does not start with the PNG signature "
+                        "(it is another kind of file, or damaged at its start)");
+    }
+    // The filter sees the file without its gAMA chunks unless asked to map
+    // through its gamma tables.
+    std::optional<RenamedChunksSource> hidden;
+    ByteSource *shown = source_.get();
+    if (!filterGamma_ && !chunks.gammaChunks.empty()) {
+        shown = &hidden.emplace(*source_, chunks.gammaChunks, "gAMa");
+    }
+    SourceStream stream(*shown);
+
+    StoredTransparency stored = TransparencyOf(chunks);
+    Luma luma(format == OutputFormat::kGray8 ? chunks.gamma : 0);
+    std::optional<RowConverter> converter;
+    DecodeOptions options;
+    options.rowsPerCall = rowsPerCall_;
+    options.readRows = readRows;
+    if (zlibOnly_) {
+        options.inflate.inflater = InflateOptions::Inflater::kZlib;
+    }
+    options.onHeader = [&](const FilterImageInfo &info) {
+        pngfilter_header header{};
+        header.width = info.Width();
+        header.height = info.Height();
+        header.bit_depth = chunks.bitDepth;
+        header.color_type = chunks.colorType;
+        header.interlaced = chunks.interlace == 1;
+        bool stores =
+            completeTransparency_ && (!stored.paletteAlphas.empty() || stored.colour.has_value());
+        header.has_alpha = info.HasAlpha() || info.HasMask() || info.HasTransColor() || stores;
+        if (info.Width() == 0 || info.Height() == 0) {
+            throw Abandoned{PNGFILTER_ERROR_DAMAGED,
+                            name_ +
+                                ": the image has no pixels: its IHDR chunk gives a width or "
+                                "height of 0, which PNG does not allow"};
+        }
+        header_ = header;
+        if (maxPixels_ != 0 && uint64_t{info.Width()} * info.Height() > maxPixels_) {
+            throw Abandoned{PNGFILTER_ERROR_TOO_LARGE,
+                            name_ + ": the image has " + std::to_string(info.Width()) + " x " +
+                                std::to_string(info.Height()) + " pixels, more than the limit of " +
+                                std::to_string(maxPixels_) +
+                                " set with PNGFILTER_OPTION_MAX_PIXELS"};
+        }
+        if (check) {
+            if (int rc = check(info.Width(), info.Height()); rc != PNGFILTER_OK) {
+                throw Abandoned{rc, message_};
+            }
+        }
+        if (readRows) {
+            try {
+                converter.emplace(info, format, completeTransparency_ ? &stored : nullptr, luma);
+            } catch (const HostError &error) {
+                throw Abandoned{PNGFILTER_ERROR_MODULE, name_ + ": " + error.what()};
+            }
+            rowBuffer_.resize(converter->RowBytes());
+        }
+    };
+    options.onRow = [&](const DeliveredRow &row) {
+        converter->Convert(row, rowBuffer_.data());
+        return target(row.index, rowBuffer_.data(), rowBuffer_.size());
+    };
+    DecodeResult result;
+    try {
+        busy_ = true;
+        result = DecodeStream(*module_, stream, name_, options, instance_);
+        busy_ = false;
+    } catch (const Abandoned &abandoned) {
+        busy_ = false;
+        return Fail(abandoned.code, abandoned.message);
+    } catch (...) {
+        busy_ = false;
+        throw;
+    }
+    return Classify(result);
+}
+
+int Decoder::ReadHeader(pngfilter_header &header) {
+    if (!header_) {
+        if (int rc = Run(OutputFormat::kRgba8, false, {}, {}); rc != PNGFILTER_OK) {
+            return rc;
+        }
+    }
+    if (!header_) {
+        return Fail(PNGFILTER_ERROR_MODULE, name_ + ": the filter module sent no image header");
+    }
+    header = *header_;
+    message_.clear();
+    return PNGFILTER_OK;
+}
+
+int Decoder::ImageSize(OutputFormat format, size_t stride, size_t &size) {
+    pngfilter_header header{};
+    if (int rc = ReadHeader(header); rc != PNGFILTER_OK) {
+        return rc;
+    }
+    size_t rowBytes = 0;
+    if (!Multiply(header.width, OutputBytesPerPixel(format), rowBytes)) {
+        return Fail(PNGFILTER_ERROR_TOO_LARGE,
+                    name_ + ": a row of the image does not fit in memory");
+    }
+    if (stride == 0) {
+        stride = rowBytes;
+    }
+    if (stride < rowBytes) {
+        return Fail(PNGFILTER_ERROR_ARGUMENT, "the stride of " + std::to_string(stride) +
+                                                  " bytes is less than a row of " +
+                                                  std::to_string(rowBytes) + " bytes");
+    }
+    size_t total = 0;
+    if (header.height == 0 || rowBytes == 0) {
+        size = 0;
+        return PNGFILTER_OK;
+    }
+    if (!Multiply(stride, header.height - 1, total) ||
+        __builtin_add_overflow(total, rowBytes, &total)) {
+        return Fail(PNGFILTER_ERROR_TOO_LARGE,
+                    name_ + ": the image of " + std::to_string(header.width) + " x " +
+                        std::to_string(header.height) + " pixels does not fit in memory");
+    }
+    size = total;
+    return PNGFILTER_OK;
+}
+
+int Decoder::DecodeInto(OutputFormat format, uint8_t *pixels, size_t stride, size_t bufferSize) {
+    size_t bpp = OutputBytesPerPixel(format);
+    auto check = [&](uint32_t width, uint32_t height) {
+        size_t rowBytes = size_t{width} * bpp;
+        size_t rowStride = stride != 0 ? stride : rowBytes;
+        size_t needed = 0;
+        if (rowStride < rowBytes) {
+            return Fail(PNGFILTER_ERROR_ARGUMENT, "the stride of " + std::to_string(rowStride) +
+                                                      " bytes is less than a row of " +
+                                                      std::to_string(rowBytes) + " bytes");
+        }
+        if (height != 0 && (!Multiply(rowStride, height - 1, needed) ||
+                            __builtin_add_overflow(needed, rowBytes, &needed))) {
+            return Fail(PNGFILTER_ERROR_TOO_LARGE, name_ + ": the image does not fit in memory");
+        }
+        if (needed > bufferSize) {
+            return Fail(PNGFILTER_ERROR_ARGUMENT,
+                        "the buffer of " + std::to_string(bufferSize) + " bytes is too small for " +
+                            std::to_string(width) + " x " + std::to_string(height) +
+                            " pixels, which take " + std::to_string(needed) + " bytes");
+        }
+        stride = rowStride;
+        return int{PNGFILTER_OK};
+    };
+    return Run(format, true, check, [&](uint32_t y, const uint8_t *row, size_t bytes) {
+        std::memcpy(pixels + size_t{y} * stride, row, bytes);
+        return true;
+    });
+}
+
+int Decoder::DecodeRows(OutputFormat format, pngfilter_row_fn rowFn, void *user) {
+    return Run(format, true, {}, [&](uint32_t y, const uint8_t *row, size_t bytes) {
+        return rowFn(user, y, row, bytes) == 0;
+    });
+}
+
+int Decoder::DecodeNew(OutputFormat format, pngfilter_image &image) {
+    size_t bpp = OutputBytesPerPixel(format);
+    struct Owned {
+        unsigned char *pixels = nullptr;
+        ~Owned() { std::free(pixels); }
+    } owned;
+    size_t stride = 0;
+    auto check = [&](uint32_t width, uint32_t height) {
+        size_t bytes = 0;
+        stride = size_t{width} * bpp;
+        if (!Multiply(stride, height, bytes)) {
+            return Fail(PNGFILTER_ERROR_TOO_LARGE,
+                        name_ + ": the image of " + std::to_string(width) + " x " +
+                            std::to_string(height) + " pixels does not fit in memory");
+        }
+        owned.pixels = static_cast<unsigned char *>(std::malloc(bytes != 0 ? bytes : 1));
+        if (owned.pixels == nullptr) {
+            return Fail(PNGFILTER_ERROR_NO_MEMORY, name_ + ": no memory for the " +
+                                                       std::to_string(bytes) +
+                                                       " bytes of the decoded image");
+        }
+        image.width = width;
+        image.height = height;
+        return int{PNGFILTER_OK};
+    };
+    int rc = Run(format, true, check, [&](uint32_t y, const uint8_t *row, size_t bytes) {
+        std::memcpy(owned.pixels + size_t{y} * stride, row, bytes);
+        return true;
+    });
+    if (rc != PNGFILTER_OK) {
+        image.width = image.height = 0;
+        return rc;
+    }
+    image.stride = stride;
+    image.format = static_cast<pngfilter_format>(format);
+    image.pixels = owned.pixels;
+    owned.pixels = nullptr;
+    return PNGFILTER_OK;
+}
+
+int Decoder::Facts(const pngfilter_facts *&facts) {
+    if (int rc = Begin(); rc != PNGFILTER_OK) {
+        return rc;
+    }
+    if (!facts_) {
+        const StoredChunks &chunks = Chunks();
+        auto record = std::make_unique<pngfilter_facts>();
+        *record = pngfilter_facts{};
+        int64_t size = source_->Size();
+        record->file_size = size == ByteSource::kSizeUnknown ? 0 : static_cast<uint64_t>(size);
+        record->width = chunks.width;
+        record->height = chunks.height;
+        record->bit_depth = chunks.bitDepth;
+        record->color_type = chunks.colorType;
+        record->interlace_method = chunks.interlace;
+        record->palette_entries = static_cast<uint32_t>(chunks.palette.size() / 3);
+        facts_ = std::move(record);
+        if (!chunks.haveHeader) {
+            facts = facts_.get();
+            return Fail(PNGFILTER_ERROR_NOT_PNG, name_ + ": not a PNG image: no IHDR chunk first");
+        }
+    }
+    facts = facts_.get();
+    return PNGFILTER_OK;
+}
+
+}  // namespace pngfilter::host

@@ -1,0 +1,83 @@
+// The decoder object behind pngfilter_decoder: one source at a time, the
+// options, and what is kept from one decode to the next (the filter
+// instance, the file's chunks, buffers), so that nothing per decode that can
+// be kept is made again.
+#pragma once
+
+#include <pngfilter/pngfilter.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "c_interface/stored_chunks.h"
+#include "module/byte_source.h"
+#include "module/driver.h"
+#include "module/module_loader.h"
+#include "render/output_format.h"
+
+namespace pngfilter::host {
+
+class Decoder {
+public:
+    Decoder();
+    ~Decoder();
+    Decoder(const Decoder &) = delete;
+    Decoder &operator=(const Decoder &) = delete;
+
+    // Each returns 0 or a PNGFILTER_ERROR_* code, with Message() saying why.
+    int SetSource(std::unique_ptr<ByteSource> source, std::string name);
+    int SetOption(int option, uint64_t value);
+    int ReadHeader(pngfilter_header &header);
+    int ImageSize(OutputFormat format, size_t stride, size_t &size);
+    // Rows into the caller's buffer.
+    int DecodeInto(OutputFormat format, uint8_t *pixels, size_t stride, size_t bufferSize);
+    // Rows to the caller's callback.
+    int DecodeRows(OutputFormat format, pngfilter_row_fn rowFn, void *user);
+    // A new buffer of malloc'd rows stride = width * bytes apart; the caller
+    // frees it with free().
+    int DecodeNew(OutputFormat format, pngfilter_image &image);
+    int Facts(const pngfilter_facts *&facts);
+
+    const std::string &Message() const { return message_; }
+    // Sets the message and returns code.
+    int Fail(int code, std::string message);
+    bool HasSource() const { return source_ != nullptr; }
+    bool Busy() const { return busy_; }
+
+private:
+    // Where each converted row goes: its y and the row; false stops.
+    using RowTarget = std::function<bool(uint32_t y, const uint8_t *row, size_t bytes)>;
+    // Checks an image's size against the format, the limit and the target,
+    // before any pixel memory is taken; returns 0 or a code.
+    using HeaderCheck = std::function<int(uint32_t width, uint32_t height)>;
+
+    int Run(OutputFormat format, bool readRows, const HeaderCheck &check, RowTarget target);
+    int Begin();
+    const StoredChunks &Chunks();
+    int Classify(const DecodeResult &result);
+
+    std::unique_ptr<ByteSource> source_;
+    std::string name_;
+    std::optional<StoredChunks> chunks_;
+    std::optional<pngfilter_header> header_;
+    std::unique_ptr<pngfilter_facts> facts_;
+    FilterProc *instance_ = nullptr;
+    const Module *module_ = nullptr;
+    std::string message_;
+    bool busy_ = false;
+    std::vector<uint8_t> rowBuffer_;
+
+    bool completeTransparency_ = true;
+    bool filterGamma_ = false;
+    uint64_t maxPixels_ = 0;
+    uint32_t rowsPerCall_ = 0;
+    bool zlibOnly_ = false;
+};
+
+}  // namespace pngfilter::host
+
+struct pngfilter_decoder final : public pngfilter::host::Decoder {};
