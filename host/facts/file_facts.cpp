@@ -75,6 +75,7 @@ uint32_t BackgroundLength(uint8_t colorType) {
 }  // namespace
 
 bool FactsWalk::ReadExactly(uint64_t offset, uint8_t *out, size_t count, const std::string &what) {
+    if (count == 0) return true;  // out may be null then: the reader is never asked for nothing
     const int64_t got = read_(offset, out, count);
     if (got < 0) {
         code_ = Fail(PNGFILTER_ERROR_IO, "the file cannot be read " + At(offset));

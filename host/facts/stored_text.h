@@ -18,8 +18,9 @@ struct StoredText {
     bool valueCut = false;  // longer than kept, or the compressed value is damaged
 };
 
-// A value keeps at most this many bytes; all values of a file together at
-// most kMaxTextBytes, so that many compressed chunks cannot add up.
+// A value keeps at most this many bytes; all values of a file together (with
+// iTXt's language tags and translated keywords) at most kMaxTextBytes, so
+// that many compressed chunks cannot add up.
 inline constexpr size_t kMaxValueBytes = size_t{1} << 20;
 inline constexpr size_t kMaxTextBytes = size_t{16} << 20;
 

@@ -93,6 +93,9 @@ bool ReadTextChunk(const std::string &type, ChunkData &data, size_t &budget, Sto
         }
     }
     text.compressed = compressed;
+    // iTXt's fields count against the budget too, so that many chunks of
+    // long ones cannot add up either.
+    budget -= std::min(budget, text.language.size() + text.translatedKeyword.size());
     const size_t limit = std::min(kMaxValueBytes, budget);
     if (!compressed) {
         TakePlain(data, limit, text);

@@ -32,6 +32,9 @@ Bytes Nul() {
 
 FactsReader MemoryReader(const Bytes &bytes, uint64_t failAt = UINT64_MAX) {
     return [&bytes, failAt](uint64_t offset, uint8_t *out, size_t count) -> int64_t {
+        // A reader need not take a read of nothing into a null buffer.
+        EXPECT_NE(count, 0u) << "a read of nothing at " << offset;
+        EXPECT_NE(out, nullptr);
         if (offset + count > failAt) return -1;
         if (offset >= bytes.size()) return 0;
         const size_t n = std::min<uint64_t>(count, bytes.size() - offset);
@@ -249,6 +252,7 @@ TEST(FileFacts, HandMadeChunksAsLibpngReadsThem) {
         {"malformed chunks are not facts",
          Image(2, 8,
                {ChunkOf("gAMA", {1, 2, 3}), ChunkOf("sBIT", {8}), ChunkOf("bKGD", {1}),
+                ChunkOf("gAMA", {}), ChunkOf("sRGB", {}), ChunkOf("tRNS", {}),
                 ChunkOf("pHYs", Be32(5)), ChunkOf("tEXt", Text("no keyword end"))})},
     };
     for (const Case &c : cases) {
