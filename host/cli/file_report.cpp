@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "progress_bar.h"
+
 namespace pngfilter::cli {
 namespace {
 
@@ -33,15 +35,17 @@ void FileReport::Write(bool error, const std::string &text) {
         }
         return;
     }
-    if (error) {
-        std::fflush(stdout);
-        std::fputs(text.c_str(), stderr);
-        return;
-    }
-    if (StandardOutputError() == 0 && !text.empty() &&
-        std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-        NoteStdoutError(errno);
-    }
+    WriteAroundProgressLine([&] {
+        if (error) {
+            std::fflush(stdout);
+            std::fputs(text.c_str(), stderr);
+            return;
+        }
+        if (StandardOutputError() == 0 && !text.empty() &&
+            std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+            NoteStdoutError(errno);
+        }
+    });
 }
 
 void FileReport::Flush() {

@@ -18,8 +18,6 @@ public:
     void Out(const std::string &text);
     // "pngfilter: " + message + "\n" on standard error.
     void Complain(const std::string &message);
-    // Whether standard error shows progress for this file.
-    bool Immediate() const { return immediate_; }
 
     // Writes what was kept. Writes to standard output that fail leave their
     // errno for StandardOutputError.

@@ -38,6 +38,15 @@ std::string FollowLinks(std::string path) {
     return path;
 }
 
+void RefuseTerminal(const std::string &name, int fd) {
+    if (::isatty(fd) == 1) {
+        throw HostError(name +
+                        " is a terminal: render writes binary image data, which would garble "
+                        "it; redirect it to a file or a program (> out.png, | other-tool), or "
+                        "add --force");
+    }
+}
+
 std::string DirectoryMessage(const std::string &path, const char *why) {
     return path + ": " + why +
            "; give the output file's name, or write into a directory with render -o DIR";
@@ -54,8 +63,12 @@ InputIdentity IdentifyInput(const std::string &path) {
     return identity;
 }
 
-std::unique_ptr<OutputFile> OutputFile::Open(const std::string &path, const InputIdentity &input) {
+std::unique_ptr<OutputFile> OutputFile::Open(const std::string &path, const InputIdentity &input,
+                                             bool refuseTerminal) {
     if (path == "-") {
+        if (refuseTerminal) {
+            RefuseTerminal("standard output", STDOUT_FILENO);
+        }
         return std::unique_ptr<OutputFile>(new OutputFile("standard output", stdout, false));
     }
     if (path.back() == '/') {
@@ -83,7 +96,11 @@ std::unique_ptr<OutputFile> OutputFile::Open(const std::string &path, const Inpu
             }
             throw HostError(path + ": cannot open the output: " + std::strerror(error));
         }
-        return std::unique_ptr<OutputFile>(new OutputFile(path, file, true));
+        std::unique_ptr<OutputFile> output(new OutputFile(path, file, true));
+        if (refuseTerminal) {
+            RefuseTerminal(path + ":", fd);
+        }
+        return output;
     }
     static std::atomic<unsigned> counter{0};
     std::string target = FollowLinks(path);

@@ -26,8 +26,10 @@ InputIdentity IdentifyInput(const std::string &path);
 class OutputFile {
 public:
     // Opens path ("-": standard output) for writing; throws HostError with a
-    // message naming it and the cause. Refuses a directory and the input.
-    static std::unique_ptr<OutputFile> Open(const std::string &path, const InputIdentity &input);
+    // message naming it and the cause. Refuses a directory and the input,
+    // and with refuseTerminal a terminal (binary data would garble it).
+    static std::unique_ptr<OutputFile> Open(const std::string &path, const InputIdentity &input,
+                                            bool refuseTerminal = true);
     ~OutputFile();
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;

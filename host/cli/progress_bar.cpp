@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "interrupt_cleanup.h"
 
@@ -44,7 +45,31 @@ std::string Rate(double rowsPerSecond) {
     return text;
 }
 
+// The one progress line of the process: who holds it, and whether it shows.
+std::mutex lineMutex;
+const ProgressBar *lineOwner = nullptr;
+bool lineDrawn = false;
+
+// With lineMutex held.
+void ClearLine() {
+    if (lineDrawn) {
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+        lineDrawn = false;
+        SetProgressLineShown(false);
+    }
+}
+
 }  // namespace
+
+void WriteAroundProgressLine(const std::function<void()> &write) {
+    std::lock_guard<std::mutex> lock(lineMutex);
+    ClearLine();
+    write();
+    if (lineOwner != nullptr) {
+        std::fflush(stdout);  // before the bar draws its line again
+    }
+}
 
 std::string ProgressLine(const ProgressFigures &figures, int columns) {
     const size_t room = columns > 1 ? static_cast<size_t>(columns - 1) : 0;
@@ -96,9 +121,15 @@ void ProgressBar::Update(uint32_t rows) {
     if (!shown_ || height_ == 0) {
         return;
     }
+    std::lock_guard<std::mutex> lock(lineMutex);
+    if (lineOwner == nullptr) {
+        lineOwner = this;
+    } else if (lineOwner != this) {
+        return;
+    }
     // Ten lines a second at most; a line per row would cost more than it tells.
     Clock::time_point now = Clock::now();
-    if (drawn_ && now - lastDraw_ < std::chrono::milliseconds(100) && rows < height_) {
+    if (lineDrawn && now - lastDraw_ < std::chrono::milliseconds(100) && rows < height_) {
         return;
     }
     lastDraw_ = now;
@@ -106,17 +137,16 @@ void ProgressBar::Update(uint32_t rows) {
     ProgressFigures figures{rows, height_, seconds >= 0.5 ? rows / seconds : 0};
     std::string line = "\r" + ProgressLine(figures, TerminalColumns()) + "\033[K";
     SetProgressLineShown(true);
-    drawn_ = true;
+    lineDrawn = true;
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
 }
 
 void ProgressBar::Finish() {
-    if (drawn_) {
-        std::fprintf(stderr, "\r\033[K");
-        std::fflush(stderr);
-        drawn_ = false;
-        SetProgressLineShown(false);
+    std::lock_guard<std::mutex> lock(lineMutex);
+    if (lineOwner == this) {
+        ClearLine();
+        lineOwner = nullptr;
     }
 }
 

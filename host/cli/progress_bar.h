@@ -1,11 +1,16 @@
 // A one-line progress bar on standard error, shown only when standard error
 // is a terminal and the image is large. The line is fitted to the terminal's
 // width each time it is drawn (parts are left out as it narrows, down to a
-// bare percentage), so it never wraps.
+// bare percentage), so it never wraps. Files decoded at once share the one
+// line: the first large file to make progress takes it and holds it until it
+// is done, and the next one then; the others draw nothing. Text for the
+// terminal goes through WriteAroundProgressLine, so that it never lands
+// inside the line.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace pngfilter::cli {
@@ -19,6 +24,10 @@ struct ProgressFigures {
 // The line for a terminal of columns columns: at most columns - 1
 // characters, so the cursor never reaches the last column.
 std::string ProgressLine(const ProgressFigures &figures, int columns);
+
+// Runs write (which writes to standard output or error) with the progress
+// line cleared first; the bar draws it again at its next update.
+void WriteAroundProgressLine(const std::function<void()> &write);
 
 class ProgressBar {
 public:
@@ -39,7 +48,6 @@ private:
     using Clock = std::chrono::steady_clock;
 
     bool shown_;
-    bool drawn_ = false;
     uint32_t height_;
     Clock::time_point start_;
     Clock::time_point lastDraw_;

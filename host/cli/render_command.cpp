@@ -60,7 +60,7 @@ int RunRender(Worker &worker, const Options &options, const BatchFile &input, Fi
         std::optional<host::Renderer> renderer;
         std::optional<ProgressBar> progress;
         std::vector<uint8_t> line;
-        const bool showProgress = report.Immediate() && options.verbosity != Verbosity::kQuiet;
+        const bool showProgress = options.verbosity != Verbosity::kQuiet;
 
         host::DecodeOptions decode;
         decode.rowsPerCall = options.rowsPerCall;
@@ -82,7 +82,7 @@ int RunRender(Worker &worker, const Options &options, const BatchFile &input, Fi
                 throw host::HostError(tooWide);
             }
             line.resize(renderer->RowBytes());
-            output = OutputFile::Open(outPath, identity);
+            output = OutputFile::Open(outPath, identity, !options.force);
             writer = host::MakeImageWriter(*options.format, output->File(), output->Name());
             writer->Begin(renderer->Width(), renderer->Height(), renderer->Format());
             progress.emplace(renderer->Width(), renderer->Height(), showProgress);

@@ -1,5 +1,6 @@
 // On a terminal: a render interrupted while its progress line shows clears
-// that line before the signal ends it.
+// that line before the signal ends it, also with several jobs; binary output
+// is not written onto it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -11,6 +12,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tool_runner.h"
 
@@ -39,48 +42,114 @@ std::string ReadTerminal(int master, std::chrono::milliseconds time, const std::
     return seen;
 }
 
+// The command on a new terminal (standard output and error), with standard
+// input from stdinPath when it is given; the terminal's master end in *master.
+pid_t StartOnTerminal(const std::vector<std::string> &args, const std::string &stdinPath,
+                      int *master) {
+    std::string tool = ToolPath();
+    pid_t pid = forkpty(master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (!stdinPath.empty()) {
+            int in = open(stdinPath.c_str(), O_RDONLY);
+            dup2(in, 0);
+        }
+        std::vector<char *> argv = {const_cast<char *>(tool.c_str())};
+        for (const std::string &arg : args) {
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// As gzip does: binary data is not written onto a terminal unless forced.
+TEST(CliTerminal, BinaryOutputToATerminalIsRefused) {
+    std::string png = PngSuiteFile("basn2c08.png");
+    const std::string refused =
+        "is a terminal: render writes binary image data, which would garble it; redirect it to "
+        "a file or a program (> out.png, | other-tool), or add --force";
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string shown;  // on the terminal
+    };
+    const Case cases[] = {
+        {{"render", png, "-", "--format", "png"}, 1, "pngfilter: standard output " + refused},
+        {{"render", png, "-", "--format", "pam"}, 1, "pngfilter: standard output " + refused},
+        {{"render", png, "/dev/tty", "--format", "ppm"}, 1, "pngfilter: /dev/tty: " + refused},
+        {{"render", png, "-", "--format", "pam", "--force"}, 0, "P7"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[2] + " " + c.args[4] + (c.args.size() > 5 ? " --force" : ""));
+        int master = -1;
+        pid_t pid = StartOnTerminal(c.args, "", &master);
+        ASSERT_GE(pid, 0);
+        std::string shown = ReadTerminal(master, std::chrono::seconds(20), "");
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        close(master);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitCode) << status;
+        // The terminal wraps long lines into its width: compare without the breaks.
+        std::string text;
+        for (char ch : shown) {
+            if (ch != '\r' && ch != '\n') text += ch;
+        }
+        EXPECT_NE(text.find(c.shown), std::string::npos) << shown;
+        EXPECT_EQ(c.exitCode != 0,
+                  shown.find("P7") == std::string::npos && shown.find("PNG") == std::string::npos)
+            << shown;
+    }
+}
+
+// 2048 x 2048 grey is the 4 Mpixels from which the bar shows; half of the
+// file arrives through a FIFO, then the input stalls. Rendered alone, or
+// beside a small file with two jobs, where one bar shows at a time.
 TEST(CliTerminal, AnInterruptClearsTheProgressLine) {
-    TempDir dir;
-    // 2048 x 2048 grey is the 4 Mpixels from which the bar shows; half of the
-    // file arrives, then the input stalls.
     Bytes png =
         PngFile({Ihdr(2048, 2048, 8, 0), Chunk("IDAT", StoredZlib(FilteredRows(2048, 2048), 65535)),
                  Chunk("IEND", {})});
-    std::string fifo = dir.File("in");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::string out = dir.File("out.png");
-    std::string tool = ToolPath();
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int in = open(fifo.c_str(), O_RDONLY);
-        dup2(in, 0);
-        execl(tool.c_str(), tool.c_str(), "render", "-", out.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
+    struct Case {
+        bool fromStandardInput;  // else the FIFO is an operand
+    };
+    for (const Case &c : {Case{true}, Case{false}}) {
+        SCOPED_TRACE(c.fromStandardInput ? "render - OUT" : "render -j 2 -o DIR small FIFO");
+        TempDir dir;
+        std::string fifo = dir.File("in.png");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::vector<std::string> args =
+            c.fromStandardInput
+                ? std::vector<std::string>{"render", "-", dir.File("out.png")}
+                : std::vector<std::string>{
+                      "render", "-j", "2", "-o", dir.File("out"), PngSuiteFile("basn0g08.png"),
+                      fifo};
+        int master = -1;
+        pid_t pid = StartOnTerminal(args, c.fromStandardInput ? fifo : "", &master);
+        ASSERT_GE(pid, 0);
+        signal(SIGPIPE, SIG_IGN);
+        int writer = open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(writer, 0);
+        size_t half = png.size() / 2;
+        ASSERT_EQ(write(writer, png.data(), half), static_cast<ssize_t>(half));
+        std::string shown = ReadTerminal(master, std::chrono::seconds(20), "%");
+        ASSERT_NE(shown.find("%"), std::string::npos) << "no progress line: " << shown;
+        ASSERT_EQ(kill(pid, SIGINT), 0);
+        shown += ReadTerminal(master, std::chrono::seconds(5), "");
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        close(writer);
+        close(master);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+        const std::string clear = "\r\033[K";
+        ASSERT_GE(shown.size(), clear.size());
+        EXPECT_EQ(shown.substr(shown.size() - clear.size()), clear)
+            << "the line is left as: " << shown.substr(shown.rfind('\r'));
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(dir.File(""))) {
+            EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos)
+                << "a partial file is left: " << entry.path();
+        }
     }
-    signal(SIGPIPE, SIG_IGN);
-    int writer = open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
-    size_t half = png.size() / 2;
-    ASSERT_EQ(write(writer, png.data(), half), static_cast<ssize_t>(half));
-    std::string shown = ReadTerminal(master, std::chrono::seconds(20), "%");
-    ASSERT_NE(shown.find("%"), std::string::npos) << "no progress line: " << shown;
-    ASSERT_EQ(kill(pid, SIGINT), 0);
-    shown += ReadTerminal(master, std::chrono::seconds(5), "");
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    close(writer);
-    close(master);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-    const std::string clear = "\r\033[K";
-    ASSERT_GE(shown.size(), clear.size());
-    EXPECT_EQ(shown.substr(shown.size() - clear.size()), clear)
-        << "the line is left as: " << shown.substr(shown.rfind('\r'));
-    EXPECT_TRUE(std::filesystem::is_empty(dir.File("")) ||
-                std::distance(std::filesystem::directory_iterator(dir.File("")),
-                              std::filesystem::directory_iterator()) == 1)
-        << "a partial file is left";
 }
 
 }  // namespace
