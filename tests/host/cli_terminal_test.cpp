@@ -53,13 +53,7 @@ pid_t StartOnTerminal(const std::vector<std::string> &args, const std::string &s
             int in = open(stdinPath.c_str(), O_RDONLY);
             dup2(in, 0);
         }
-        std::vector<char *> argv = {const_cast<char *>(tool.c_str())};
-        for (const std::string &arg : args) {
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        ExecProgram(tool, args);
     }
     return pid;
 }

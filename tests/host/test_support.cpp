@@ -296,6 +296,16 @@ Rendered RenderFile(const std::string &path, uint32_t rowsPerCall) {
     return rendered;
 }
 
+void ExecProgram(const std::string &program, const std::vector<std::string> &args) {
+    std::vector<char *> argv = {const_cast<char *>(program.c_str())};
+    for (const std::string &arg : args) {
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
 CommandResult RunCommand(const std::vector<std::string> &args) {
     TempDir dir;
     std::string outPath = dir.File("out");
@@ -308,13 +318,7 @@ CommandResult RunCommand(const std::vector<std::string> &args) {
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        std::vector<char *> argv;
-        for (const std::string &arg : args) {
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        ExecProgram(args[0], {args.begin() + 1, args.end()});
     }
     CommandResult result;
     int status = 0;

@@ -95,6 +95,9 @@ struct CommandResult {
     std::string err;
 };
 CommandResult RunCommand(const std::vector<std::string> &args);
+// In a forked child: runs program (a path) with args; exit status 127 if it
+// cannot.
+[[noreturn]] void ExecProgram(const std::string &program, const std::vector<std::string> &args);
 CommandResult RunTool(const std::vector<std::string> &args);  // the pngfilter command
 // The program's path found through PATH; empty when it is not installed.
 std::string FindProgram(const std::string &name);

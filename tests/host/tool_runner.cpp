@@ -37,13 +37,7 @@ namespace {
             _exit(126);
         }
     }
-    std::vector<char *> argv = {const_cast<char *>(run.program.c_str())};
-    for (const std::string &arg : run.args) {
-        argv.push_back(const_cast<char *>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    ExecProgram(run.program, run.args);
 }
 
 ToolOutcome Collect(pid_t pid, const std::string &outPath, const std::string &errPath) {
