@@ -71,9 +71,12 @@ void RestorePreviousRows(StreamState *state, uint32_t s) {
         // Before the first call no slot is needed: first rows unfilter
         // against zeros, and the blocks are taken as they are. A missing
         // slot leaves the block serving what it served.
+        // A slot taken for another row (a later return rewrote it) counts
+        // as missing.
         if (s == 0) {
             state->heldRow[i] = Counter(state, i);
-        } else if (BlockHandle slot = Slot(state, i, s - 1); slot != 0) {
+        } else if (BlockHandle slot = Slot(state, i, s - 1);
+                   slot != 0 && BlockTag(slot) == Counter(state, i)) {
             CopyBlock(PreviousBlock(state, i), slot, BlockBytes(state, i));
             state->heldRow[i] = Counter(state, i);
         }
@@ -90,7 +93,9 @@ void SnapshotPreviousRows(StreamState *state, uint32_t s) {
             continue;
         }
         if (slot == 0) slot = AllocBlock(kBlockMovable, BlockBytes(state, i));
-        if (slot != 0) CopyBlock(slot, PreviousBlock(state, i), BlockBytes(state, i));
+        if (slot == 0) continue;
+        CopyBlock(slot, PreviousBlock(state, i), BlockBytes(state, i));
+        SetBlockTag(slot, Counter(state, i));  // the row counter the slot serves
     }
 }
 

@@ -8,7 +8,9 @@
 // (index 0: prevRow of a non-interlaced image) serves: the block holds the
 // row before that one. A row is unfiltered only against the block that
 // serves it, so a save point set back whose snapshot slot could not be
-// allocated gives refused rows in every order of returns, never wrong ones.
+// allocated, or was rewritten for another row by a later return, gives
+// refused rows in every order of returns, never wrong ones. Each slot's
+// block tag (memory_blocks.h) holds the row counter it serves.
 #pragma once
 
 #include <cstdint>
@@ -37,8 +39,9 @@ void HandOverPlainRow(StreamState *state);
 void KeepPassRow(StreamState *state, int pass);
 
 // Start and end of read call s (s = readCalls): the previous rows come back
-// from the slot of call s - 1; at the end they go into slot s, unless no
-// block serves the row counters, which leaves the slot empty.
+// from the slot of call s - 1 when it serves the row counters; at the end
+// they go into slot s, unless no block serves the row counters, which
+// leaves the slot empty.
 void RestorePreviousRows(StreamState *state, uint32_t s);
 void SnapshotPreviousRows(StreamState *state, uint32_t s);
 

@@ -17,9 +17,14 @@ struct BlockRecord {
     uint32_t magic;
     uint32_t flags;
     uint32_t lockCount;
+    uint32_t tag;  // in what would be padding before size on 64-bit platforms
     uint64_t size;
     uint8_t *data;
 };
+
+#if UINTPTR_MAX > 0xFFFFFFFFu
+static_assert(sizeof(BlockRecord) == 32, "the tag takes the padding, not more memory");
+#endif
 
 struct ThreadCounters {
     uint64_t failAt = 0;
@@ -101,6 +106,7 @@ BlockHandle AllocBlock(uint32_t flags, uint64_t size) {
     record->magic = kLiveMagic;
     record->flags = flags;
     record->lockCount = 0;
+    record->tag = 0;
     record->size = size;
     ++c.liveCount;
     c.liveBytes += size;
@@ -151,6 +157,14 @@ BlockHandle FreeBlock(BlockHandle handle) {
 
 uint64_t BlockSize(BlockHandle handle) {
     return handle == 0 ? 0 : RecordOf(handle)->size;
+}
+
+void SetBlockTag(BlockHandle handle, uint32_t tag) {
+    if (handle != 0) RecordOf(handle)->tag = tag;
+}
+
+uint32_t BlockTag(BlockHandle handle) {
+    return handle == 0 ? 0 : RecordOf(handle)->tag;
 }
 
 void FailAllocationNumber(uint64_t n) {

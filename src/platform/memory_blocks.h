@@ -34,6 +34,10 @@ bool UnlockBlock(BlockHandle handle);
 // Frees the block; always returns 0. Handle 0 is ignored.
 BlockHandle FreeBlock(BlockHandle handle);
 uint64_t BlockSize(BlockHandle handle);
+// A word the block's owner keeps beside its bytes (0 when allocated), such as
+// what the bytes were made for. Handle 0 holds 0 and keeps nothing.
+void SetBlockTag(BlockHandle handle, uint32_t tag);
+uint32_t BlockTag(BlockHandle handle);
 
 // Test hooks, per thread. Allocation number n (counted from 1 since the last
 // call) fails; 0 turns failures off.

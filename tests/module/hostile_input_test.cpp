@@ -795,7 +795,9 @@ TEST(HostileSavePoint, ArbitraryWords) {
             for (uint32_t status : host.out.breakStatuses) {
                 EXPECT_TRUE(status == BREAK_STATUS_ROW || status == BREAK_STATUS_NO_ROW);
             }
-            EXPECT_GT(host.out.rows.size(), 13u + 100u);  // many of them were taken up
+            // Many of them were taken up; those whose slot holds the previous
+            // rows of another row are refused.
+            EXPECT_GT(host.out.rows.size(), 13u + 50u);
             EXPECT_FALSE(host.out.runaway);
             EXPECT_EQ(host.Close(), 0);
             EXPECT_EQ(pngfilter::LiveBlockCount(), blocksBefore + 1);

@@ -206,6 +206,46 @@ TEST(Snapshots, ACallThatReachesTheEndKeepsTheSlots) {
     EXPECT_TRUE(RowsMatch(s.expected, s.image.format, s.host.out, 6, before, 4));
 }
 
+// Save point A ends call 1 (row 3), B call 2 (row 7). A set back and call 2
+// read again to row 5 rewrites slot 1 for row 5; B set back then finds in
+// slot 1 the previous rows of another row: its rows are refused with status
+// 2, never delivered wrong. The slot serves its own end, C.
+TEST(Snapshots, AReturnToASlotRewrittenForAnotherRowIsRefused) {
+    const ref::Format formats[] = {
+        {6, 12, 8, 0, false},   // the delivered block becomes the previous row
+        {3, 12, 16, 6, false},  // the previous row is a copy
+        {6, 12, 8, 2, true},    // one previous row per pass
+    };
+    for (const ref::Format &format : formats) {
+        SCOPED_TRACE(ref::Describe(format));
+        Session s(RandomImage(format, 17));
+        ASSERT_EQ(s.section, 0);
+        s.ReadRows(3);
+        const SavePoint a = s.host.TakeSavePoint();
+        s.ReadRows(4);
+        const SavePoint b = s.host.TakeSavePoint();
+        ASSERT_EQ(b.curRow, 7u);
+        ASSERT_EQ(b.readCalls, 2u);
+        s.host.RestoreSavePoint(a);
+        s.ReadRows(2);
+        const SavePoint c = s.host.TakeSavePoint();
+        ASSERT_EQ(c.curRow, 5u);
+        ASSERT_EQ(s.host.out.rows.size(), 9u);
+        EXPECT_TRUE(RowsMatch(s.expected, format, s.host.out, 0, 0, 7));
+        EXPECT_TRUE(RowsMatch(s.expected, format, s.host.out, 3, 7, 2));
+
+        s.host.RestoreSavePoint(b);
+        s.ReadRows(3);
+        EXPECT_EQ(s.host.out.rows.size(), 9u) << "rows delivered from a slot of another row";
+        EXPECT_EQ(s.host.out.breakStatuses.back(), uint32_t{BREAK_STATUS_NO_ROW});
+
+        s.host.RestoreSavePoint(c);
+        s.ReadRows(0);
+        EXPECT_EQ(s.host.out.rows.size(), 16u);
+        EXPECT_TRUE(RowsMatch(s.expected, format, s.host.out, 5, 9, 7));
+    }
+}
+
 TEST(Snapshots, InterlacedCallsKeepOneSlotPerPassEvenWhenEmpty) {
     // 2 x 5: the passes at indices 1 (width <= 4) and 3 (width <= 2) are empty.
     Session s(RandomImage({2, 5, 8, 0, true}, 6));
