@@ -108,7 +108,13 @@ int16_t VwStreamClose(HostStream *, FilterProc *proc) {
     if (proc == nullptr) return 0;
     if (Admit(proc, Door::kClose) == Admission::kBusy) return PNGFILTER_RESULT_BUSY;
     SetLifecycle(proc, PNGFILTER_LIFECYCLE_BUSY);
-    ReleaseStream(&proc->state);
+    ReleaseRowBlocks(&proc->state);
+    // The host's close may still read, seek or tell its source. (Not so
+    // when an open releases the stream: the host may have closed its file.)
+    SetLifecycle(proc, PNGFILTER_LIFECYCLE_BUSY_DECODING);
+    CloseDecodedStream(&proc->state);
+    SetLifecycle(proc, PNGFILTER_LIFECYCLE_BUSY);
+    ReleaseIndexAndSlots(&proc->state);
     SetLifecycle(proc, PNGFILTER_LIFECYCLE_CLOSED);
     return 0;
 }

@@ -32,7 +32,7 @@ void ReleaseSlots(BlockHandle (&slots)[kSnapshotSlots]) {
 
 }  // namespace
 
-void ReleaseStream(StreamState *state) {
+void ReleaseRowBlocks(StreamState *state) {
     if (state->chunkBufHandle != 0) {
         UnlockBlock(state->chunkBufHandle);
         Release(state->chunkBufHandle);
@@ -40,15 +40,27 @@ void ReleaseStream(StreamState *state) {
     state->chunkBuf = nullptr;
     ReleasePair(state->rowBuf, state->prevRow);
     for (int i = 0; i < kPassCount; ++i) ReleasePair(state->passBuf[i], state->passPrev[i]);
+}
+
+void CloseDecodedStream(StreamState *state) {
     if (state->decodedStream != nullptr) {
         StreamClose(state->decodedStream);
         state->decodedStream = nullptr;
     }
+}
+
+void ReleaseIndexAndSlots(StreamState *state) {
     Release(state->chunkIndex);
     // Every kind of slot is looked at, whatever the stream's kind: a group of
     // empty slots costs one word's test.
     ReleaseSlots(state->rowSnap);
     for (int i = 0; i < kPassCount; ++i) ReleaseSlots(state->passSnap[i]);
+}
+
+void ReleaseStream(StreamState *state) {
+    ReleaseRowBlocks(state);
+    CloseDecodedStream(state);
+    ReleaseIndexAndSlots(state);
 }
 
 }  // namespace pngfilter

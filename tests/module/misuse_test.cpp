@@ -838,6 +838,62 @@ TEST(CalledBack, FromTheFileWhileTheHostUsesTheChunkStream) {
     EXPECT_TRUE(DeliveredWhole(Rgba(), host.out));
 }
 
+// The decoded stream's close may still use its source (to drain it, or check
+// the compressed tail) while VwStreamClose closes it, and only there: when
+// VwStreamOpen releases an earlier stream, its file may be gone already.
+std::function<void()> gOnDecodedClose;
+int32_t DecodedCloseCallingBack(HostStream *) {
+    if (gOnDecodedClose) gOnDecodedClose();
+    return 0;
+}
+
+TEST(CalledBack, FromTheDecodedStreamsClose) {
+    struct Case {
+        const char *closedBy;
+        bool chunkStreamWorks;
+    };
+    for (const Case &c : {Case{"VwStreamClose", true}, Case{"VwStreamOpen", false}}) {
+        SCOPED_TRACE(c.closedBy);
+        Bytes data(20);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i);
+        FakeHost host(PngBuilder().Ihdr({1, 1, 8, 0}).SplitIdat(data, {7, 9}).Iend().Build());
+        host.file.ServeRawOnRequest({0, 0});
+        host.file.onDecoded = [](DecodedStream &decoded) {
+            decoded.stream()->slots[HOST_STREAM_CLOSE] =
+                reinterpret_cast<GenericRoutine>(&DecodedCloseCallingBack);
+        };
+        ASSERT_EQ(host.Open(), 0);
+        ASSERT_EQ(host.Section(), 0);
+        HostStream *chunk = host.file.requests().at(0).source;
+        bool closed = false;
+        gOnDecodedClose = [&] {
+            closed = true;
+            const int32_t works = c.chunkStreamWorks ? 0 : PNGFILTER_RESULT_STREAM_FAILED;
+            uint32_t position = 99;
+            EXPECT_EQ(ChunkTell(chunk, &position), works);
+            EXPECT_EQ(position, c.chunkStreamWorks ? 0u : 99u);
+            EXPECT_EQ(ChunkSeek(chunk, 0, 2), works);
+            Bytes tail(30, 0xEE);
+            uint32_t got = 99;
+            EXPECT_EQ(ChunkRead(chunk, tail.data(), 30, &got), PNGFILTER_RESULT_STREAM_FAILED);
+            tail.resize(got);
+            EXPECT_EQ(tail, c.chunkStreamWorks ? Bytes(data.begin() + 2, data.end()) : Bytes{});
+            // Everything else stays refused meanwhile.
+            EXPECT_EQ(VwStreamClose(host.file.stream(), host.proc), PNGFILTER_RESULT_BUSY);
+            EXPECT_EQ(VwStreamSeek(host.file.stream(), host.proc), PNGFILTER_RESULT_NO_POSITION);
+        };
+        if (c.chunkStreamWorks) {
+            EXPECT_EQ(host.Close(), 0);
+        } else {
+            EXPECT_EQ(host.Open(), 0);
+        }
+        gOnDecodedClose = nullptr;
+        EXPECT_TRUE(closed);
+        uint32_t position = 0;
+        EXPECT_EQ(ChunkTell(chunk, &position), PNGFILTER_RESULT_STREAM_FAILED) << "after the close";
+    }
+}
+
 TEST(HostileStreams, FileWithoutRoutinesOpensNothing) {
     FakeHost host(PngOf(Rgba()));
     HostStream empty{};
