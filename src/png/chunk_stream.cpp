@@ -202,6 +202,13 @@ int32_t ReadChunkStream(ChunkStream *cs, void *buffer, int32_t count, uint32_t *
     uint32_t &got = *bytesRead;
     got = 0;
     if (count <= 0) return 0;
+    // Where the file stands is not known (a failed crossing at the end of
+    // the data leaves it inside the next chunk): to the logical position
+    // first, as relative seeks do.
+    if (Doubtful(cs)) {
+        const int32_t sought = SeekTo(cs, cs->logicalPos);
+        if (sought != 0) return sought;
+    }
     auto *out = static_cast<uint8_t *>(buffer);
     auto readWithin = [&](int32_t asked, uint32_t *n) {
         const int32_t result = FileRead(cs, out, asked, n);

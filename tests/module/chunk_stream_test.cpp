@@ -527,6 +527,32 @@ TEST(ChunkStream, ChunkOtherThanIdatEndsTheData) {
     EXPECT_EQ(idat.NextByte(), 3);
 }
 
+// After -9 at the end of the data the positions are doubtful: every later
+// read goes to its logical position first, so a chunk after the image data
+// whose bytes look like an IDAT chunk's header is never read as image data.
+TEST(ChunkStream, ReadsAfterTheEndOfTheDataStayAtTheEnd) {
+    // Past the failed crossing the file stands at the tEXt data; a crossing
+    // from there skips 4 bytes and finds "IDAT" of length 3.
+    const Bytes text = {'a', 'b', 'c', 'd', 0, 0, 0, 3, 'I', 'D', 'A', 'T', 0xEE, 0xEE, 0xEE};
+    Idat idat(PngBuilder()
+                  .Ihdr({1, 1, 8, 0})
+                  .Idat(Range(0, 10))
+                  .Raw(ChunkBytes("tEXt", text))
+                  .Iend()
+                  .Build());
+    Bytes out;
+    EXPECT_EQ(idat.Read(12, &out), kFailure);
+    EXPECT_EQ(out, Range(0, 10));
+    for (int32_t count : {3, 1, 8}) {
+        SCOPED_TRACE(count);
+        EXPECT_EQ(idat.Read(count, &out), kFailure);
+        EXPECT_EQ(idat.got, 0u);
+        EXPECT_EQ(idat.Tell(), 10u);
+    }
+    EXPECT_EQ(idat.Seek(0, 3), 0);
+    EXPECT_EQ(idat.NextByte(), 3);
+}
+
 TEST(ChunkStream, HeaderThatCannotBeReadWholeEndsTheData) {
     Bytes file = IdatFile({10});
     file.resize(file.size() - 12 + 5);  // IEND cut 5 bytes into its header
