@@ -70,12 +70,60 @@
  *     (e) as (d) when the file has no image data or 256 calls were made.
  *     (f) 1 and nothing done when the file has no image data.
  *     (g) the stream's blocks stay allocated: call VwStreamClose first.
- *     (h) inside VwStreamSection from request 19 on, and inside VwStreamRead,
- *         VwStreamTell and VwStreamSeek; -9 inside the rest.
+ *     (h) inside VwStreamSection from request 19 on, inside VwStreamRead,
+ *         VwStreamTell and VwStreamSeek, and inside VwStreamClose while it
+ *         closes the decoded stream (whose close may drain its source or
+ *         check the compressed tail); -9 inside the rest, also while
+ *         VwStreamOpen releases an earlier stream (the host may have closed
+ *         that stream's file by then).
  *     While a chunk stream routine runs, the instance is busy as inside a
  *     read. A section whose file stream is null gives -2 and leaves the
  *     state opened. ChunkClose gives 0 in every state. VwGetData, VwSetUser,
  *     VwLocalUp and VwSetSoRtn work in every state.
+ *
+ * (9) Where the filter is stricter than the calling sequence of rule (1)
+ *     alone would make it. Each keeps every row that comes out right and
+ *     turns what would be a wrong row reported as delivered, a read outside
+ *     a block or a call that never ends into a refusal:
+ *
+ *     lifecycle        calls out of order, after a failure or from inside a
+ *                      host routine act by rule (8), not on a stream the
+ *                      instance does not have.
+ *     save points      a row whose previous row no block holds is refused
+ *                      with status 2 (no row) on every turn: after a return
+ *                      whose snapshot slot could not be allocated, or whose
+ *                      slot was rewritten for another row (a return to an
+ *                      earlier save point read on with another number of
+ *                      rows per call). Each slot records the row counters it
+ *                      was taken for; a return to it with others counts as a
+ *                      return without a slot. Rows of a made-up save point
+ *                      beyond the image or beyond their pass are refused too.
+ *     interlaced rows  an image row stops at its first pass row that cannot
+ *                      be read: the passes after it are not read, and no
+ *                      pass moves on, so passRow keeps the values it had
+ *                      before the row. The next call then reads the whole row
+ *                      again against the right previous rows; passes moved
+ *                      on past a failure would leave a retry a row ahead.
+ *     chunk stream     after a failed file call its positions are doubtful:
+ *                      the next read, or seek from the current position,
+ *                      first goes to its logical position from a chunk whose
+ *                      file position is known (a read after -9 at the end of
+ *                      the image data would otherwise cross again from where
+ *                      the file stands, into a later chunk that may look like
+ *                      an IDAT chunk). A chunk reaching beyond 2^31 - 1, or
+ *                      told to lie before the end of the one before it, ends
+ *                      the data with -9, as does a file read that succeeds
+ *                      with no byte inside a chunk. Seeks reach a chunk
+ *                      through an index of the chunks met, with the results
+ *                      of a walk from the first chunk.
+ *     closing          the chunk stream works while VwStreamClose closes the
+ *                      decoded stream (rule (8), note (h)).
+ *     host counts      a read whose host reports more bytes than were asked
+ *                      for counts as the count asked.
+ *     open, section    -1 also for a bit depth PNG does not allow for the
+ *                      colour type; -2 for a first IDAT chunk beyond 32-bit
+ *                      signed file positions; -6 for an image whose decoded
+ *                      positions do not fit in 32 bits (rule (7)).
  */
 #ifndef PNGFILTER_HOST_INTERFACE_H
 #define PNGFILTER_HOST_INTERFACE_H
