@@ -1,7 +1,7 @@
 // Runs the fuzz target on files, without libFuzzer: for reproducing a finding
 // under a debugger or valgrind, and for builds with another compiler.
 //
-//     png_fuzzer_replay FILE-OR-DIRECTORY...
+//     png_fuzzer_replay FILE-OR-DIRECTORY...    (and each other <target>_replay)
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>

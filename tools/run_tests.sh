@@ -14,7 +14,9 @@
 #                to 15 minutes. PNGFILTER_VALGRIND_FILTER (a gtest
 #                filter, default: every test) leaves out suites that grow slow;
 #                tools/valgrind.supp holds the few suppressions, each explained.
-#   5. fuzz      the libFuzzer targets for a bounded time (clang, ASan+UBSan).
+#   5. fuzz      the libFuzzer targets for a bounded time (clang, ASan+UBSan),
+#                then their replay programs built without sanitizers, over
+#                the earlier findings in tests/crashers/.
 #   6. tsan      separate instances on four threads, and the inflate service
 #                working ahead on its workers (one, or one per large pass of
 #                an interlaced image at once), and the parallel inflater's
@@ -238,6 +240,30 @@ if ((!quick)); then
             status=1
         fi
     done
+
+    # The replay programs in a build without sanitizers (the coverage
+    # callbacks then come from fuzz/coverage_stubs.cpp), over every finding.
+    start=$SECONDS
+    pdir="$out/fuzz-plain"
+    plog="$out/fuzz-plain.log"
+    rm -rf "$pdir"
+    replays=(png_fuzzer call_sequence_fuzzer host_streams_fuzzer png_check_fuzzer)
+    if (CC=clang-14 CXX=clang++-14 cmake -S . -B "$pdir" -DCMAKE_BUILD_TYPE=Release \
+        -DPNGFILTER_BUILD_FUZZ=ON -DPNGFILTER_BUILD_TESTS=OFF -DPNGFILTER_WERROR=ON &&
+        cmake --build "$pdir" --parallel "$jobs" --target "${replays[@]/%/_replay}" &&
+        for target in "${replays[@]}"; do
+            if [[ -d tests/crashers/$target ]]; then
+                "$pdir/fuzz/${target}_replay" "tests/crashers/$target" || exit 1
+            fi
+        done) >"$plog" 2>&1; then
+        total_passed=$((total_passed + 1))
+        record fuzz "ok: replay programs without sanitizers" $((SECONDS - start))
+    else
+        show_log_tail "$plog"
+        total_failed=$((total_failed + 1))
+        record fuzz "FAILED: replay programs without sanitizers (see $plog)" $((SECONDS - start))
+        status=1
+    fi
 
     echo
     echo "==== stage tsan: four instances on four threads; inflating ahead ===="
