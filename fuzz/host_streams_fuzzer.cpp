@@ -269,9 +269,13 @@ void CheckInflateStream(Choices &c, const Reference &ref, const std::string &pat
     // Rewinds without checkpoints inflate the data again each time, and each
     // new parallel cursor has its workers decode several spans ahead (up to
     // megabytes each on data that compresses well); budgets keep one input's
-    // work within the fuzzer's time limit under the sanitizers.
+    // work within the fuzzer's time limit under the sanitizers. A parallel
+    // cursor over the 1 MiB the reads reach costs about 0.15 s there on one
+    // core (its workers' decode, instrumented, and libFuzzer's callbacks),
+    // 10 to 20 times zlib's: one new cursor per input, so that an input takes
+    // at most about a third of the limit on a slow machine.
     constexpr uint64_t kInflateBudget = 24u << 20;
-    constexpr uint32_t kParallelRestarts = 3;
+    constexpr uint32_t kParallelRestarts = 1;
     const auto withinBudget = [&] {
         if (report->bytesInflated >= kInflateBudget) return false;
         return options.inflater != InflateOptions::Inflater::kParallel ||
