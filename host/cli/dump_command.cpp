@@ -80,7 +80,12 @@ std::string PrintHeader(const host::FilterImageInfo &info) {
 std::string PrintSummary(const host::DecodeResult &result) {
     std::string text = "calls:";
     for (const auto &[id, count] : result.callCounts) {
-        text += " " + std::string(RoutineName(id)) + " " + std::to_string(count) + ",";
+        // Appended piece by piece: g++ 12 misreads "literal" + std::string&& (-Wrestrict).
+        text.append(" ")
+            .append(RoutineName(id))
+            .append(" ")
+            .append(std::to_string(count))
+            .append(",");
     }
     text += " read calls " + std::to_string(result.readCalls);
     std::string statuses;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "interrupt_cleanup.h"
 
@@ -102,7 +103,9 @@ std::string ProgressLine(const ProgressFigures &figures, int columns) {
     if (spare >= kMinCells + 3) {
         size_t cells = std::min(kMaxCells, spare - 3);
         size_t filled = cells * static_cast<size_t>(percent) / 100;
-        text = "[" + std::string(filled, '#') + std::string(cells - filled, '.') + "] " + text;
+        std::string bar = "[";
+        bar.append(filled, '#').append(cells - filled, '.').append("] ").append(text);
+        text = std::move(bar);
     }
     return text;
 }
@@ -135,7 +138,8 @@ void ProgressBar::Update(uint32_t rows) {
     lastDraw_ = now;
     double seconds = std::chrono::duration<double>(now - start_).count();
     ProgressFigures figures{rows, height_, seconds >= 0.5 ? rows / seconds : 0};
-    std::string line = "\r" + ProgressLine(figures, TerminalColumns()) + "\033[K";
+    std::string line = "\r";
+    line.append(ProgressLine(figures, TerminalColumns())).append("\033[K");
     SetProgressLineShown(true);
     lineDrawn = true;
     std::fputs(line.c_str(), stderr);

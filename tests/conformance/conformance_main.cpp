@@ -291,7 +291,7 @@ int main(int argc, char **argv) {
             std::string filter;
             for (const std::string &name : corpora) {
                 RegisterCorpus(name);
-                filter += (filter.empty() ? "" : ":") + SuiteName(name) + ".*";
+                filter.append(filter.empty() ? "" : ":").append(SuiteName(name)).append(".*");
             }
             if (GTEST_FLAG_GET(filter) == "*") GTEST_FLAG_SET(filter, filter);
         }

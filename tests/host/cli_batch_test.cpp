@@ -118,7 +118,8 @@ TEST(CliBatch, RenderIntoADirectoryAndWalkDirectories) {
     ToolOutcome walked = RunToolWith(Tool({"info", "-r", dir.File("in")}));
     EXPECT_EQ(walked.exitCode, 0) << walked.err;
     EXPECT_EQ(walked.out.find(dir.File("in/a.png") + "\n"), 0u);
-    EXPECT_NE(walked.out.find("\n" + dir.File("in/sub/b.PNG") + "\n"), std::string::npos);
+    const std::string walkedSub = dir.File("in/sub/b.PNG");
+    EXPECT_NE(walked.out.find("\n" + walkedSub + "\n"), std::string::npos);
     EXPECT_EQ(walked.out.find("notes.txt"), std::string::npos);
 }
 

@@ -62,7 +62,7 @@ Drained DrainStream(const NamedCursor &cursor, const Bytes &stream,
 
 std::string Sizes(const std::vector<size_t> &sizes) {
     std::string text;
-    for (size_t size : sizes) text += (text.empty() ? "" : ",") + std::to_string(size);
+    for (size_t size : sizes) text.append(text.empty() ? "" : ",").append(std::to_string(size));
     return text;
 }
 

@@ -53,7 +53,8 @@ TEST(ZlibCursor, WrapperIsCheckedAsZlibChecksIt) {
         return Bytes(stream.begin(), stream.begin() + static_cast<long>(length));
     };
     Bytes wrongCheck = good;
-    wrongCheck[good.size() - 3] ^= 0x04;
+    ASSERT_GT(wrongCheck.size(), 6u);  // a header, a block and the Adler-32
+    wrongCheck[wrongCheck.size() - 3] ^= 0x04;
     struct Case {
         const char *what;
         Bytes stream;
