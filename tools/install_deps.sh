@@ -21,7 +21,8 @@ packages=(
     binutils            # nm, readelf for the export check
     file
     pngcheck            # the peer that pngfilter check is compared with
-    dpkg-dev            # dpkg-shlibdeps, for the Debian package's dependencies
+    dpkg-dev            # dpkg-shlibdeps and dpkg-architecture, for the Debian packages
+    python3             # the Release build check reads compile_commands.json
     groff-base          # the manual page's check
     bash-completion     # the completion's check with its helpers
 )

@@ -2,19 +2,24 @@
 # Installs the build into a temporary prefix and builds two hosts against it
 # from outside, as a host developer would:
 #   - examples/minimal_host.c with pkg-config (pngfilter.pc: the header, and
-#     the module's path from its `module` variable);
+#     the module's path from its `module` variable), with the README's own
+#     command line;
 #   - examples/cpp_host with CMake (find_package(pngfilter CONFIG):
 #     pngfilter::host, pngfilter::interface, PNGFILTER_MODULE), and the same
 #     C++ host once more with pkg-config (pngfilter-host.pc).
 # Each runs on a sample image; the C host (which inflates the whole image
 # data with zlib itself) and the C++ host (the host library's inflate
 # service) must see the same size, pixel kind and rows. The installed tool
-# must find the installed module by itself.
+# must find the installed module by itself, and the manual page's FILES name
+# the prefix's folders. The installation runs ldconfig once its libraries
+# are in a folder of the dynamic linker (a stand-in ldconfig here, whose
+# folders are the prefix's), and the uninstall target removes every
+# installed file and the project's folders, and nothing else.
 #
-#   installed_tree_test.sh BUILD SOURCE MAKE_SAMPLE CC CXX SANITIZE
+#   installed_tree_test.sh BUILD SOURCE MAKE_SAMPLE CC CXX LIBDIR SANITIZE
 set -euo pipefail
 
-build=$1 source=$2 make_sample=$3 cc=$4 cxx=$5 sanitize=${6:-}
+build=$1 source=$2 make_sample=$3 cc=$4 cxx=$5 libdir=$6 sanitize=${7:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
@@ -31,23 +36,37 @@ run_logged() {  # LOG COMMAND...: runs it, shows the log when it fails
     "$@" >"$log" 2>&1 || { tail -n 40 "$log" >&2; fail "$* (log above)"; }
 }
 
-run_logged "$work/install.log" cmake --install "$build" --prefix "$prefix"
+# Stand-ins for id (root) and ldconfig: `ldconfig -v -N -X` lists the
+# prefix's library folder; any other call is logged.
+mkdir "$work/bin"
+printf '#!/bin/sh\necho 0\n' >"$work/bin/id"
+printf '#!/bin/sh\nif [ "$1" = -v ]; then echo "%s: (from stand-in.conf:1)"; exit 0; fi\necho "ldconfig $*" >>"%s"\n' \
+    "$prefix/$libdir" "$work/ldconfig.log" >"$work/bin/ldconfig"
+chmod +x "$work/bin/id" "$work/bin/ldconfig"
+ldconfig_runs() { if [[ -f "$work/ldconfig.log" ]]; then wc -l <"$work/ldconfig.log"; else echo 0; fi; }
+
+PATH="$work/bin:$PATH" run_logged "$work/install.log" cmake --install "$build" --prefix "$prefix"
+[[ $(ldconfig_runs) == 1 ]] || fail "the installation ran ldconfig $(ldconfig_runs) times, not once"
 
 # What the installation must hold, and no private header of the host library.
-expected=(bin/pngfilter lib/libpngfilter.so lib/libpngfilter-host.so lib/libpngfilter-host.so.0
+expected=(bin/pngfilter "$libdir/libpngfilter.so" "$libdir/libpngfilter-host.so"
+    "$libdir/libpngfilter-host.so.0"
     include/pngfilter/host_interface.h include/pngfilter/host.h
     include/pngfilter/host/decode.h include/pngfilter/host/inflate_service.h
     include/pngfilter/host/renderer.h include/pngfilter/host/result_messages.h
     include/pngfilter/host/module.h include/pngfilter/host/config.h
     include/pngfilter/host/version.h
-    lib/pkgconfig/pngfilter.pc lib/pkgconfig/pngfilter-host.pc
-    lib/cmake/pngfilter/pngfilterConfig.cmake lib/cmake/pngfilter/pngfilterConfigVersion.cmake
-    lib/cmake/pngfilter/pngfilterTargets.cmake
+    "$libdir/pkgconfig/pngfilter.pc" "$libdir/pkgconfig/pngfilter-host.pc"
+    "$libdir/cmake/pngfilter/pngfilterConfig.cmake"
+    "$libdir/cmake/pngfilter/pngfilterConfigVersion.cmake"
+    "$libdir/cmake/pngfilter/pngfilterTargets.cmake"
     share/man/man1/pngfilter.1 share/bash-completion/completions/pngfilter)
 for file in "${expected[@]}"; do
     [[ -e "$prefix/$file" ]] || fail "the installation lacks $file"
 done
-soname=$(readelf -d "$prefix/lib/libpngfilter-host.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+# The packages' documents stay out of a plain installation.
+[[ ! -e "$prefix/share/doc" ]] || fail "the installation has share/doc: $(find "$prefix/share/doc")"
+soname=$(readelf -d "$prefix/$libdir/libpngfilter-host.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [[ "$soname" == libpngfilter-host.so.0 ]] || fail "libpngfilter-host's SONAME is '$soname'"
 # Every installed header compiles on its own: none needs a private one.
 for header in "$prefix"/include/pngfilter/host/*.h "$prefix/include/pngfilter/host.h"; do
@@ -61,19 +80,28 @@ done
 
 # The installed tool and its module.
 "$prefix/bin/pngfilter" --version >"$work/version.txt"
-grep -q "module: $prefix/lib/libpngfilter.so, interface 0x0626" "$work/version.txt" ||
+grep -q "module: $prefix/$libdir/libpngfilter.so, interface 0x0626" "$work/version.txt" ||
     { cat "$work/version.txt" >&2; fail "the installed tool does not load the installed module"; }
 "$prefix/bin/pngfilter" info "$work/sample.png" >/dev/null || fail "the installed tool's info failed"
 
-# 1. The C host with pkg-config.
-export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+# The manual page's FILES: this installation's folders.
+groff -man -Tutf8 -P-cbu -rLL=300n -rHY=0 "$prefix/share/man/man1/pngfilter.1" \
+    >"$work/page.txt" 2>/dev/null
+for path in "$prefix/$libdir/libpngfilter.so" "$prefix/include/pngfilter/host_interface.h" \
+    "$prefix/include/pngfilter/host/" "$prefix/$libdir/pkgconfig/pngfilter.pc" \
+    "$prefix/$libdir/cmake/pngfilter/"; do
+    grep -qF -- "$path" "$work/page.txt" || fail "the installed manual page's FILES do not name $path"
+done
+
+# 1. The C host with pkg-config, built with the README's command line.
+export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
 module=$(pkg-config --variable=module pngfilter)
-[[ "$module" == "$prefix/lib/libpngfilter.so" ]] ||
+[[ "$module" == "$prefix/$libdir/libpngfilter.so" ]] ||
     fail "pkg-config --variable=module pngfilter gives '$module'"
-# shellcheck disable=SC2046  # the flags are words
-run_logged "$work/c.log" "$cc" -std=c99 -Wall -Wextra -Werror "${flags[@]}" \
-    $(pkg-config --cflags pngfilter) "$source/examples/minimal_host.c" \
-    -o "$work/minimal_host" $(pkg-config --libs zlib) -ldl
+readme_cc=$(sed -nE 's/.*`cc host\.c ([^`]*)`.*/\1/p' "$source/README.md" | head -n 1)
+[[ -n "$readme_cc" ]] || fail "the README gives no \`cc host.c ...\` command"
+run_logged "$work/c.log" eval "\"\$cc\" -std=c99 -Wall -Wextra -Werror \${flags[@]+\"\${flags[@]}\"} \
+    \"\$source/examples/minimal_host.c\" $readme_cc -o \"\$work/minimal_host\""
 "$work/minimal_host" "$module" "$work/sample.png" >"$work/c.out" ||
     fail "minimal_host built with pkg-config failed on the sample"
 
@@ -92,7 +120,7 @@ run_logged "$work/cmake-build.log" cmake --build "$work/cpp_host"
 run_logged "$work/cpp-pc.log" "$cxx" -std=c++20 -Wall -Wextra -Werror "${flags[@]}" \
     -DPNGFILTER_INSTALLED_MODULE="\"$module\"" $(pkg-config --cflags pngfilter-host) \
     "$source/examples/cpp_host/cpp_host.cpp" -o "$work/cpp_host_pc" \
-    $(pkg-config --libs pngfilter-host zlib) -Wl,-rpath,"$prefix/lib"
+    $(pkg-config --libs pngfilter-host zlib) -Wl,-rpath,"$prefix/$libdir"
 "$work/cpp_host_pc" "$work/sample.png" >"$work/cpp-pc.out" ||
     fail "cpp_host built with pkg-config failed on the sample"
 
@@ -110,4 +138,16 @@ for out in cpp.out cpp-pc.out; do
     grep -qx "host library $version, headers $version" "$work/$out" ||
         fail "${out%.out} does not run with host library $version: $(cat "$work/$out")"
 done
-echo "installed_tree_test: $want; every host agrees"
+
+# Uninstall: every installed file and the project's folders go, and
+# ldconfig runs again; someone else's files in the prefix stay, and so do
+# the folders that hold them.
+touch "$prefix/include/other.h" "$prefix/share/other.txt"
+PATH="$work/bin:$PATH" run_logged "$work/uninstall.log" cmake --build "$build" --target uninstall
+[[ $(ldconfig_runs) == 2 ]] || fail "uninstalling did not run ldconfig after removing the libraries"
+left=$(cd "$prefix" && find . ! -type d | sort | tr '\n' ' ')
+[[ "$left" == "./include/other.h ./share/other.txt " ]] || fail "after uninstall the prefix holds $left"
+for folder in include/pngfilter "$libdir/cmake/pngfilter"; do
+    [[ ! -e "$prefix/$folder" ]] || fail "uninstall left the folder $folder"
+done
+echo "installed_tree_test: $want; every host agrees; uninstalled"

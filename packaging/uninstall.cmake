@@ -1,0 +1,63 @@
+# cmake -DMANIFEST=BUILD/install_manifest.txt -DLIBDIR=LIBDIR -P uninstall.cmake:
+# removes the files the last installation from that build folder wrote, then
+# the project's own folders left empty, and refreshes the dynamic linker's
+# cache where libraries were.
+cmake_minimum_required(VERSION 3.25)
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "Nothing to uninstall: ${MANIFEST} is missing; it is written by "
+    "`cmake --install` from this build folder, so install from it first (or remove "
+    "the files by hand).")
+endif()
+include("${CMAKE_CURRENT_LIST_DIR}/ldconfig.cmake")
+file(STRINGS "${MANIFEST}" files)
+set(removed 0)
+set(folders "")
+set(library_folders "")
+foreach(file IN LISTS files)
+  if(NOT EXISTS "${file}" AND NOT IS_SYMLINK "${file}")
+    continue()
+  endif()
+  file(REMOVE "${file}")
+  math(EXPR removed "${removed} + 1")
+  get_filename_component(folder "${file}" DIRECTORY)
+  list(APPEND folders "${folder}")
+  if(file MATCHES "\\.so(\\.[0-9]+)*$")
+    list(APPEND library_folders "${folder}")
+  endif()
+endforeach()
+
+# The prefix of that installation, from where the module went; folders below
+# it named pngfilter* (and those inside them) go when left empty, deepest
+# first, so that include/pngfilter/host/ goes before include/pngfilter/.
+set(prefix "")
+foreach(file IN LISTS files)
+  string(REGEX MATCH "^(.*)/${LIBDIR}/libpngfilter\\.so$" found "${file}")
+  if(found)
+    set(prefix "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+set(candidates "")
+if(prefix)
+  foreach(folder IN LISTS folders)
+    file(RELATIVE_PATH relative "${prefix}" "${folder}")
+    while(relative MATCHES "(^|/)pngfilter[^/]*(/|$)" AND NOT relative MATCHES "^\\.\\.")
+      list(APPEND candidates "${prefix}/${relative}")
+      get_filename_component(relative "${relative}" DIRECTORY)
+    endwhile()
+  endforeach()
+endif()
+list(REMOVE_DUPLICATES candidates)
+list(SORT candidates ORDER DESCENDING)
+foreach(folder IN LISTS candidates)
+  file(GLOB left "${folder}/*" "${folder}/.*")
+  if(IS_DIRECTORY "${folder}" AND NOT left)
+    file(REMOVE_RECURSE "${folder}")
+  endif()
+endforeach()
+
+list(REMOVE_DUPLICATES library_folders)
+foreach(folder IN LISTS library_folders)
+  pngfilter_ldconfig("${folder}")
+endforeach()
+list(LENGTH files listed)
+message(STATUS "Removed ${removed} of the ${listed} files in ${MANIFEST}")

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The README's Release build: configured with the README's own cmake line
+# (-DPNGFILTER_BUILD_TESTS=OFF), it has the module, the host library and the
+# tool but no test target; configured with the tests, it has them. The
+# sources where g++ 12 warned at Release's optimisation (the command's, and
+# test files where it misread string concatenation and a vector's size) are
+# compiled with that build's own flags and -Werror.
+#
+#   release_build_test.sh SOURCE CC CXX
+set -euo pipefail
+
+source=$1 cc=$2 cxx=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+problem() {
+    echo "release_build_test: $*" >&2
+    status=1
+}
+configure() {  # FOLDER ARGS...
+    local folder=$1
+    shift
+    cmake -S "$source" -B "$folder" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" "$@" \
+        >"$folder.log" 2>&1 || { tail -n 30 "$folder.log" >&2; problem "cmake $* failed"; exit 1; }
+    cmake --build "$folder" --target help | sed -nE 's/^\.\.\. ([^ ]+).*/\1/p' | sort >"$folder.targets"
+}
+
+readme_line=$(sed -n '/^## Install/,/^## /p' "$source/README.md" | grep -m1 '^cmake -S \. -B build ')
+[[ $readme_line == *-DPNGFILTER_BUILD_TESTS=OFF* ]] ||
+    problem "the README's build line does not turn the tests off: $readme_line"
+read -ra readme_args <<<"${readme_line#cmake -S . -B build }"
+configure "$work/no-tests" "${readme_args[@]}"
+configure "$work/tests" -DCMAKE_BUILD_TYPE=Release
+
+# target | without tests | with tests
+targets=(
+    "pngfilter|yes|yes"
+    "pngfilter_host_shared|yes|yes"
+    "pngfilter_cli|yes|yes"
+    "module_tests|no|yes"
+    "host_tests|no|yes"
+    "conformance_tests|no|yes"
+)
+for entry in "${targets[@]}"; do
+    IFS='|' read -r target without with <<<"$entry"
+    for build in no-tests tests; do
+        want=$with
+        [[ $build == no-tests ]] && want=$without
+        got=no
+        grep -qx -- "$target" "$work/$build.targets" && got=yes
+        [[ $got == "$want" ]] || problem "the $build build has the target $target: $got, expected $want"
+    done
+done
+
+# The compiler's command for each source, from the Release build with tests,
+# with -Werror and its output thrown away: one script each.
+sources=("$source"/host/cli/*.cpp "$source/tests/host/cli_batch_test.cpp"
+    "$source/tests/host/stored_blocks_test.cpp" "$source/tests/host/zlib_cursor_test.cpp"
+    "$source/tests/conformance/conformance_main.cpp")
+mkdir "$work/compile"
+/usr/bin/python3 - "$work/tests/compile_commands.json" "$work/compile" "${sources[@]}" <<'PYTHON'
+import json, os, shlex, sys
+entries = {os.path.realpath(e["file"]): e for e in json.load(open(sys.argv[1]))}
+for n, source in enumerate(sys.argv[3:]):
+    entry = entries.get(os.path.realpath(source))
+    if entry is None:
+        print("release_build_test: the Release build does not compile " + source, file=sys.stderr)
+        continue
+    words = shlex.split(entry["command"])
+    words[words.index("-o") + 1] = "/dev/null"
+    with open(os.path.join(sys.argv[2], "%03d.sh" % n), "w") as script:
+        script.write("cd %s && %s\n" % (shlex.quote(entry["directory"]), shlex.join(words + ["-Werror"])))
+PYTHON
+compiled=$(find "$work/compile" -name '*.sh' | wc -l)
+((compiled == ${#sources[@]})) || problem "$compiled of ${#sources[@]} sources found in compile_commands.json"
+grep -qE -- ' -O[23] ' "$work"/compile/*.sh || problem "the Release build's commands do not optimise"
+find "$work/compile" -name '*.sh' -print0 | xargs -0 -r -n 1 -P 2 bash 2>"$work/warnings.log" ||
+    { cat "$work/warnings.log" >&2; problem "sources warn in the Release build (above)"; }
+((status == 0)) && echo "release_build_test: ${#targets[@]} targets, ${#sources[@]} sources without a warning"
+exit "$status"
