@@ -4,7 +4,8 @@
 # (the components its generated install scripts name), each with the name,
 # contents and dependencies the table below gives, libraries in the
 # multiarch folder, manual pages compressed with gzip -9n, a machine-readable
-# copyright file, a changelog and a real maintainer; no file in two packages.
+# copyright file, a changelog and a real maintainer, binaries stripped; no
+# file in two packages; the runtime package's shlibs file and ldconfig trigger.
 # Then the runtime and tool packages are unpacked together and the tool runs
 # on a sample: it must find the unpacked module relative to itself.
 #
@@ -103,6 +104,9 @@ for component in "${built[@]}"; do
     # Libraries in the multiarch folder, never straight in /usr/lib.
     flat=$(find "$root/usr/lib" -maxdepth 1 -name '*.so*' 2>/dev/null || true)
     [[ -z "$flat" ]] || problem "$package puts libraries in /usr/lib, not /$lib: $flat"
+    while IFS= read -r elf; do
+        [[ -z "$elf" ]] || problem "$package: /${elf#"$root/"} is not stripped"
+    done < <(find "$root" -type f -exec file {} + | sed -n 's/^\([^:]*\): *ELF .*not stripped.*/\1/p')
     while IFS= read -r page; do
         [[ -z "$page" ]] && continue
         if [[ $page != *.gz ]]; then
@@ -123,7 +127,8 @@ for component in "${built[@]}"; do
         head -n 1 "$copyright" |
             grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
             problem "$package: the copyright file is not in the machine-readable format"
-        grep -qx 'Files: \*' "$copyright" && grep -qx 'Copyright: the pngfilter developers' "$copyright" &&
+        grep -qx 'Files: \*' "$copyright" &&
+            grep -qxE 'Copyright: [0-9]{4}(-[0-9]{4})? the pngfilter developers' "$copyright" &&
             grep -q '^License: ' "$copyright" ||
             problem "$package: the copyright file lacks its Files, Copyright or License field"
     fi
@@ -140,10 +145,13 @@ done
 shared=$(awk '{ print $2 }' "$work/all-files" | sort | uniq -d)
 [[ -z "$shared" ]] || problem "files in two packages: $shared"
 
-# The runtime package's shlibs file, for packages built against it.
+# The runtime package's shlibs file, for packages built against it, and its
+# ldconfig trigger.
 dpkg-deb -e "$work/cpack/libpngfilter0_${version}_${architecture}.deb" "$work/control"
 grep -qx "libpngfilter-host 0 libpngfilter0 (= $version)" "$work/control/shlibs" 2>/dev/null ||
     problem "libpngfilter0's shlibs file: $(cat "$work/control/shlibs" 2>/dev/null)"
+grep -qx "activate-noawait ldconfig" "$work/control/triggers" 2>/dev/null ||
+    problem "libpngfilter0 has no ldconfig trigger: $(cat "$work/control/triggers" 2>/dev/null)"
 
 ((status == 0)) || fail "the packages above"
 

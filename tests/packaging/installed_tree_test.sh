@@ -47,6 +47,9 @@ ldconfig_runs() { if [[ -f "$work/ldconfig.log" ]]; then wc -l <"$work/ldconfig.
 
 PATH="$work/bin:$PATH" run_logged "$work/install.log" cmake --install "$build" --prefix "$prefix"
 [[ $(ldconfig_runs) == 1 ]] || fail "the installation ran ldconfig $(ldconfig_runs) times, not once"
+# Nothing lands outside the prefix (an absolute DESTINATION would).
+outside=$(grep -v "^$prefix/" "$build/install_manifest.txt" || true)
+[[ -z "$outside" ]] || fail "installed outside the prefix $prefix: $outside"
 
 # What the installation must hold, and no private header of the host library.
 expected=(bin/pngfilter "$libdir/libpngfilter.so" "$libdir/libpngfilter-host.so"
