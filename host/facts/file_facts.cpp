@@ -34,6 +34,7 @@ private:
     void TakeAncillary(const std::string &type, const uint8_t *data, uint32_t have,
                        uint32_t length);
     bool TakeChunk(const std::string &type, uint64_t dataOffset, uint32_t length);
+    bool BackgroundFits(const uint8_t *data, uint32_t length) const;
 
     FileFacts &facts_;
     pngfilter_facts &record_;
@@ -72,7 +73,24 @@ uint32_t BackgroundLength(uint8_t colorType) {
     }
 }
 
+// Each channel's significant bits lie between 1 and the sample depth.
+bool SignificantBitsFit(const uint8_t *d, uint32_t length, uint8_t sampleDepth) {
+    return std::all_of(d, d + length,
+                       [&](uint8_t bits) { return bits >= 1 && bits <= sampleDepth; });
+}
+
 }  // namespace
+
+// A background within the image's samples: an index into the palette read
+// so far, or samples of the bit depth.
+bool FactsWalk::BackgroundFits(const uint8_t *d, uint32_t length) const {
+    if (length == 1) return d[0] < record_.palette_entries;
+    const unsigned depth = record_.bit_depth;
+    for (uint32_t i = 0; i < length / 2; ++i) {
+        if (depth < 16 && (Be16(d + 2 * i) >> depth) != 0) return false;
+    }
+    return true;
+}
 
 bool FactsWalk::ReadExactly(uint64_t offset, uint8_t *out, size_t count, const std::string &what) {
     if (count == 0) return true;  // out may be null then: the reader is never asked for nothing
@@ -115,11 +133,12 @@ void FactsWalk::TakeAncillary(const std::string &type, const uint8_t *d, uint32_
         record_.pixels_per_unit_y = Be32(d + 4);
         record_.physical_unit = d[8];
     } else if (type == "sBIT" && !record_.has_significant_bits && length != 0 &&
-               length == SignificantBitsLength(colorType)) {
+               length == SignificantBitsLength(colorType) &&
+               SignificantBitsFit(d, length, colorType == 3 ? 8 : record_.bit_depth)) {
         record_.has_significant_bits = 1;
         std::memcpy(record_.significant_bits, d, length);
     } else if (type == "bKGD" && !record_.has_background && length != 0 &&
-               length == BackgroundLength(colorType)) {
+               length == BackgroundLength(colorType) && BackgroundFits(d, length)) {
         record_.has_background = 1;
         if (length == 1) {
             record_.background[0] = d[0];

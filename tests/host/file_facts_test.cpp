@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "host/libpng_stored_facts.h"
 #include "host/test_support.h"
@@ -69,6 +70,14 @@ size_t Channels(int colorType) {
     }
 }
 
+// libpng ignores a colour space chunk after PLTE (PNG puts them before it);
+// the facts keep it.
+bool BeforePalette(const FileFacts &facts, const char *type) {
+    const auto chunk = facts.ChunkOf(type);
+    const auto palette = facts.ChunkOf("PLTE");
+    return !chunk || !palette || chunk->first < palette->first;
+}
+
 // Every fact the two readers share, field by field.
 void ExpectSameAsLibpng(const FileFacts &facts, const LibpngStoredFacts &ref,
                         const std::string &what) {
@@ -81,9 +90,12 @@ void ExpectSameAsLibpng(const FileFacts &facts, const LibpngStoredFacts &ref,
     EXPECT_EQ(f.interlace_method, ref.interlace);
     EXPECT_EQ(f.compression_method, ref.compression);
     EXPECT_EQ(f.filter_method, ref.filter);
-    // libpng derives gamma and chromaticities from an sRGB chunk; compare
-    // those only where the file gives no sRGB.
-    if (!f.has_srgb) {
+    // libpng derives gamma and chromaticities from an sRGB chunk or an ICC
+    // profile (and sRGB from a profile it knows), and keeps one of sRGB and
+    // iCCP; the facts give each chunk as stored. Compare those only where
+    // they cannot mix.
+    if (!f.has_srgb && !f.has_iccp && BeforePalette(facts, "gAMA") &&
+        BeforePalette(facts, "cHRM")) {
         EXPECT_EQ(f.has_gamma != 0, ref.gamma.has_value());
         if (f.has_gamma && ref.gamma) {
             EXPECT_EQ(f.gamma, *ref.gamma);
@@ -93,12 +105,15 @@ void ExpectSameAsLibpng(const FileFacts &facts, const LibpngStoredFacts &ref,
             EXPECT_EQ(Values<uint32_t>(f.chromaticities, 8), *ref.chromaticities);
         }
     }
-    EXPECT_EQ(f.has_srgb != 0, ref.srgbIntent.has_value());
-    if (f.has_srgb && ref.srgbIntent) {
-        EXPECT_EQ(f.srgb_intent, *ref.srgbIntent);
+    if (!f.has_iccp && BeforePalette(facts, "sRGB")) {
+        EXPECT_EQ(f.has_srgb != 0, ref.srgbIntent.has_value());
+        if (f.has_srgb && ref.srgbIntent) {
+            EXPECT_EQ(f.srgb_intent, *ref.srgbIntent);
+        }
     }
-    EXPECT_EQ(f.has_iccp != 0, ref.iccpName.has_value());
-    if (f.has_iccp && ref.iccpName) {
+    // libpng also drops a profile it finds unfit for the image.
+    if (ref.iccpName) {
+        EXPECT_TRUE(f.has_iccp);
         EXPECT_EQ(std::string(f.iccp_name), *ref.iccpName);
     }
     EXPECT_EQ(f.has_physical != 0, ref.physical.has_value());
@@ -164,6 +179,21 @@ TEST(FileFacts, PngSuiteAsLibpngReadsIt) {
         EXPECT_EQ(r.facts.Record().file_size, bytes.size());
         ExpectSameAsLibpng(r.facts, hosttest::ReadLibpngStoredFacts(bytes), name);
     }
+}
+
+// The conformance corpora (real files from Debian packages and image
+// libraries); files above 256 KiB are left to the PngSuite and hand-made
+// cases, to keep the test in seconds.
+TEST(FileFacts, CorporaAsLibpngReadsThem) {
+    size_t files = 0;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(INFLATE_CORPUS_DIR)) {
+        if (entry.path().extension() != ".png" || entry.file_size() > (256u << 10)) continue;
+        const Bytes bytes = hosttest::ReadFileBytes(entry.path().string());
+        Read r = ReadFacts(bytes);
+        ExpectSameAsLibpng(r.facts, hosttest::ReadLibpngStoredFacts(bytes), entry.path().string());
+        ++files;
+    }
+    EXPECT_GT(files, 1000u);
 }
 
 // A small valid image of the colour type with the given chunks before and
@@ -244,6 +274,9 @@ TEST(FileFacts, HandMadeChunksAsLibpngReadsThem) {
         {"sBIT of a palette image", Image(3, 4, {ChunkOf("sBIT", {3, 4, 5})})},
         {"bKGD of grey 16-bit", Image(0, 16, {ChunkOf("bKGD", Be16(40000))})},
         {"bKGD of RGB", Image(2, 8, {ChunkOf("bKGD", Concat({Be16(1), Be16(2), Be16(255)}))})},
+        {"sBIT beyond the bit depth", Image(0, 8, {ChunkOf("sBIT", {9})})},
+        {"sBIT of no bits", Image(2, 8, {ChunkOf("sBIT", {8, 0, 8})})},
+        {"bKGD beyond the bit depth", Image(0, 1, {ChunkOf("bKGD", Be16(2))})},
         {"pHYs in metres", Image(0, 8, {ChunkOf("pHYs", Concat({Be32(3780), Be32(3780), {1}}))})},
         {"pHYs as an aspect ratio",
          Image(0, 8, {ChunkOf("pHYs", Concat({Be32(1), Be32(2), {0}}))})},
