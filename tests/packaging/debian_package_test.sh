@@ -133,13 +133,13 @@ for component in "${built[@]}"; do
             problem "$package: the copyright file lacks its Files, Copyright or License field"
     fi
     changelog="$root/usr/share/doc/$package/changelog.gz"
-    [[ -f "$changelog" ]] && zcat "$changelog" | head -n 1 | grep -q "^pngfilter ($version) " ||
+    [[ -f "$changelog" && $(zcat "$changelog" | sed -n 1p) == "pngfilter ($version) "* ]] ||
         problem "$package: no changelog.gz whose first entry is version $version"
 done
 
 # Exactly those packages, and no file in two of them.
 for deb in "$work"/cpack/*.deb; do
-    printf '%s\n' "${expected_debs[@]}" | grep -qxF "$deb" ||
+    [[ " ${expected_debs[*]} " == *" $deb "* ]] ||
         problem "cpack made $(basename "$deb"), which no built component asks for"
 done
 shared=$(awk '{ print $2 }' "$work/all-files" | sort | uniq -d)
@@ -160,7 +160,8 @@ pc="$work/libpngfilter-dev/$lib/pkgconfig/pngfilter.pc"
 grep -qx 'module=${moduledir}/libpngfilter.so' "$pc" && grep -qx 'prefix=/usr' "$pc" &&
     grep -qx "libdir=/$lib" "$pc" || fail "pngfilter.pc does not name the package's folders: $(cat "$pc")"
 zcat "$work/pngfilter/usr/share/man/man1/pngfilter.1.gz" |
-    groff -man -Tutf8 -P-cbu -rLL=200n -rHY=0 2>/dev/null | grep -q "/$lib/libpngfilter.so" ||
+    groff -man -Tutf8 -P-cbu -rLL=200n -rHY=0 >"$work/page.txt" 2>/dev/null
+grep -q "/$lib/libpngfilter.so" "$work/page.txt" ||
     fail "the manual page's FILES do not name /$lib/libpngfilter.so"
 
 # The tool, unpacked beside the runtime package, finds the module and decodes.

@@ -101,7 +101,7 @@ export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
 module=$(pkg-config --variable=module pngfilter)
 [[ "$module" == "$prefix/$libdir/libpngfilter.so" ]] ||
     fail "pkg-config --variable=module pngfilter gives '$module'"
-readme_cc=$(sed -nE 's/.*`cc host\.c ([^`]*)`.*/\1/p' "$source/README.md" | head -n 1)
+readme_cc=$(sed -nE '/`cc host\.c /{s/.*`cc host\.c ([^`]*)`.*/\1/p;q}' "$source/README.md")
 [[ -n "$readme_cc" ]] || fail "the README gives no \`cc host.c ...\` command"
 run_logged "$work/c.log" eval "\"\$cc\" -std=c99 -Wall -Wextra -Werror \${flags[@]+\"\${flags[@]}\"} \
     \"\$source/examples/minimal_host.c\" $readme_cc -o \"\$work/minimal_host\""

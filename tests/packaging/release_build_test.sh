@@ -25,7 +25,8 @@ configure() {  # FOLDER ARGS...
     cmake --build "$folder" --target help | sed -nE 's/^\.\.\. ([^ ]+).*/\1/p' | sort >"$folder.targets"
 }
 
-readme_line=$(sed -n '/^## Install/,/^## /p' "$source/README.md" | grep -m1 '^cmake -S \. -B build ')
+# One process, no pipe: a reader that stops early would fail its writer.
+readme_line=$(awk '/^## Install/ { f = 1 } f && /^cmake -S \. -B build / { print; exit }' "$source/README.md")
 [[ $readme_line == *-DPNGFILTER_BUILD_TESTS=OFF* ]] ||
     problem "the README's build line does not turn the tests off: $readme_line"
 read -ra readme_args <<<"${readme_line#cmake -S . -B build }"
