@@ -72,7 +72,7 @@ void WriteAroundProgressLine(const std::function<void()> &write) {
     }
 }
 
-std::string ProgressLine(const ProgressFigures &figures, int columns) {
+std::string ProgressLine(const ProgressFigures &figures, int columns, const std::string &label) {
     const size_t room = columns > 1 ? static_cast<size_t>(columns - 1) : 0;
     int percent =
         figures.height == 0 ? 100 : static_cast<int>(uint64_t{figures.rows} * 100 / figures.height);
@@ -85,9 +85,10 @@ std::string ProgressLine(const ProgressFigures &figures, int columns) {
         rate = ", " + Rate(figures.rowsPerSecond) + " rows/s";
         left = ", " + Duration((figures.height - figures.rows) / figures.rowsPerSecond) + " left";
     }
-    auto compose = [&] { return head + rows + rate + left; };
+    std::string name = label.empty() ? "" : label + " ";
+    auto compose = [&] { return name + head + rows + rate + left; };
     std::string text = compose();
-    for (std::string *part : {&rows, &rate, &left}) {
+    for (std::string *part : {&rows, &rate, &left, &name}) {
         if (text.size() > room) {
             part->clear();
             text = compose();
@@ -110,9 +111,10 @@ std::string ProgressLine(const ProgressFigures &figures, int columns) {
     return text;
 }
 
-ProgressBar::ProgressBar(uint32_t width, uint32_t height, bool allowed)
+ProgressBar::ProgressBar(uint32_t width, uint32_t height, bool allowed, std::string label)
     : shown_(allowed && ::isatty(STDERR_FILENO) == 1 &&
              static_cast<uint64_t>(width) * height >= kLargeImagePixels),
+      label_(std::move(label)),
       height_(height),
       start_(Clock::now()) {}
 
@@ -139,7 +141,7 @@ void ProgressBar::Update(uint32_t rows) {
     double seconds = std::chrono::duration<double>(now - start_).count();
     ProgressFigures figures{rows, height_, seconds >= 0.5 ? rows / seconds : 0};
     std::string line = "\r";
-    line.append(ProgressLine(figures, TerminalColumns())).append("\033[K");
+    line.append(ProgressLine(figures, TerminalColumns(), label_)).append("\033[K");
     SetProgressLineShown(true);
     lineDrawn = true;
     std::fputs(line.c_str(), stderr);

@@ -22,8 +22,11 @@ struct ProgressFigures {
 };
 
 // The line for a terminal of columns columns: at most columns - 1
-// characters, so the cursor never reaches the last column.
-std::string ProgressLine(const ProgressFigures &figures, int columns);
+// characters, so the cursor never reaches the last column. A label (the
+// file's name, when there are several) goes before the percentage, and is
+// the last part left out as the terminal narrows.
+std::string ProgressLine(const ProgressFigures &figures, int columns,
+                         const std::string &label = "");
 
 // Runs write (which writes to standard output or error) with the progress
 // line cleared first; the bar draws it again at its next update.
@@ -34,7 +37,7 @@ public:
     // Shown for images of at least this many pixels.
     static constexpr uint64_t kLargeImagePixels = 4u << 20;
 
-    ProgressBar(uint32_t width, uint32_t height, bool allowed = true);
+    ProgressBar(uint32_t width, uint32_t height, bool allowed = true, std::string label = "");
     ~ProgressBar();
     ProgressBar(const ProgressBar &) = delete;
     ProgressBar &operator=(const ProgressBar &) = delete;
@@ -48,6 +51,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     bool shown_;
+    std::string label_;
     uint32_t height_;
     Clock::time_point start_;
     Clock::time_point lastDraw_;

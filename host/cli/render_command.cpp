@@ -85,7 +85,9 @@ int RunRender(Worker &worker, const Options &options, const BatchFile &input, Fi
             output = OutputFile::Open(outPath, identity, !options.force);
             writer = host::MakeImageWriter(*options.format, output->File(), output->Name());
             writer->Begin(renderer->Width(), renderer->Height(), renderer->Format());
-            progress.emplace(renderer->Width(), renderer->Height(), showProgress);
+            // Of several files, the bar says whose it is.
+            progress.emplace(renderer->Width(), renderer->Height(), showProgress,
+                             options.severalFiles ? host::FileStream::NameFor(file) : "");
         };
         decode.onRow = [&](const host::DeliveredRow &row) {
             renderer->Render(row, line.data());

@@ -47,7 +47,10 @@ std::string ReadTerminal(int master, std::chrono::milliseconds time, const std::
 pid_t StartOnTerminal(const std::vector<std::string> &args, const std::string &stdinPath,
                       int *master) {
     std::string tool = ToolPath();
-    pid_t pid = forkpty(master, nullptr, nullptr, nullptr);
+    struct winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = 200;  // room for the bar with a long temporary folder's name
+    pid_t pid = forkpty(master, nullptr, nullptr, &size);
     if (pid == 0) {
         if (!stdinPath.empty()) {
             int in = open(stdinPath.c_str(), O_RDONLY);
@@ -85,7 +88,7 @@ TEST(CliTerminal, BinaryOutputToATerminalIsRefused) {
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         close(master);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitCode) << status;
-        // The terminal wraps long lines into its width: compare without the breaks.
+        // The terminal ends lines in "\r\n": compare without the breaks.
         std::string text;
         for (char ch : shown) {
             if (ch != '\r' && ch != '\n') text += ch;
@@ -128,6 +131,9 @@ TEST(CliTerminal, AnInterruptClearsTheProgressLine) {
         ASSERT_EQ(write(writer, png.data(), half), static_cast<ssize_t>(half));
         std::string shown = ReadTerminal(master, std::chrono::seconds(20), "%");
         ASSERT_NE(shown.find("%"), std::string::npos) << "no progress line: " << shown;
+        if (!c.fromStandardInput) {  // of several files, the bar names its own
+            EXPECT_NE(shown.find(fifo + " "), std::string::npos) << shown;
+        }
         ASSERT_EQ(kill(pid, SIGINT), 0);
         shown += ReadTerminal(master, std::chrono::seconds(5), "");
         int status = 0;

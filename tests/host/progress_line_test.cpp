@@ -44,5 +44,29 @@ TEST(ProgressLine, FitsEveryWidthAndTellsRateAndTimeLeftWhenItCan) {
     }
 }
 
+// Of several files, the name goes before the percentage and is the last
+// part to go as the terminal narrows.
+TEST(ProgressLine, SaysWhoseFileItIsWhileThereIsRoom) {
+    const ProgressFigures figures{812, 1200, 406};
+    struct Case {
+        int columns;
+        std::string line;  // worked out by hand
+    };
+    // 812 of 1200 is 67%; 388 rows left at 406/s round to 0:01. The 50
+    // characters of text leave the bar what is left of 79 (columns 80) or
+    // 59, less 3, in cells 67% filled: 17 of 26, 4 of 6.
+    const Case cases[] = {
+        {80, "[#################.........] big.png 67% row 812 of 1200, 406 rows/s, 0:01 left"},
+        {60, "[####..] big.png 67% row 812 of 1200, 406 rows/s, 0:01 left"},
+        {40, "big.png 67%, 406 rows/s, 0:01 left"},
+        {13, "big.png 67%"},
+        {8, "67%"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("columns " + std::to_string(c.columns));
+        EXPECT_EQ(ProgressLine(figures, c.columns, "big.png"), c.line);
+    }
+}
+
 }  // namespace
 }  // namespace hosttest
