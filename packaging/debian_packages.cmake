@@ -56,6 +56,9 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PNGFILTER_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# dpkg-shlibdeps runs in each component's staging folder: the host library
+# that the toolkit parts link is found in the runtime component's, beside it.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "../runtime/usr/${CMAKE_INSTALL_LIBDIR}")
 # A shlibs file for libpngfilter-host.so.0, so that packages built against it
 # depend on libpngfilter0, and the ldconfig trigger of a shared library
 # package.
