@@ -25,6 +25,15 @@ packages=(
     python3             # the Release build check reads compile_commands.json
     groff-base          # the manual page's check
     bash-completion     # the completion's check with its helpers
+    python3-dev         # the Python package's extension (python/)
+    python3-numpy
+    python3-pil         # its Pillow plugin, and the peer of its tests
+    python3-pytest
+    python3-dask        # the cluster test (dask.bag over a LocalCluster)
+    python3-distributed
+    python3-setuptools  # the wheel built from python/ offline
+    python3-wheel
+    python3-build
 )
 
 is_installed() {
