@@ -5,7 +5,6 @@ import concurrent.futures
 import io
 import signal
 import threading
-import time
 import traceback
 
 import numpy
@@ -41,23 +40,23 @@ def large_png():
 
 
 def test_ctrl_c_stops_a_decode_between_rows(large_png, monkeypatch):
+    """SIGINT comes every millisecond from the moment the pixels' array is
+    made, just before the rows are decoded, until the decode returns; on a
+    busy machine a decode may still end first, so it is tried a few times."""
     data, noise = large_png
     main = threading.main_thread().ident
-    done = threading.Event()
-    senders = []
+    armed, done = threading.Event(), threading.Event()
 
     def interrupt_until_done():
+        armed.wait()
         while not done.wait(0.001):
             signal.pthread_kill(main, signal.SIGINT)
 
     allocate = pngfilter._allocate
 
-    def allocate_then_interrupt(*shape):
-        """The pixels' array is made just before the rows are decoded: from
-        then on SIGINT comes every millisecond until the decode returns."""
+    def allocate_and_arm(*shape):
         array = allocate(*shape)
-        senders.append(threading.Thread(target=interrupt_until_done))
-        senders[0].start()
+        armed.set()
         return array
 
     interrupts = []
@@ -67,18 +66,30 @@ def test_ctrl_c_stops_a_decode_between_rows(large_png, monkeypatch):
             interrupts.append(signum)
             raise KeyboardInterrupt
 
-    monkeypatch.setattr(pngfilter, "_allocate", allocate_then_interrupt)
+    monkeypatch.setattr(pngfilter, "_allocate", allocate_and_arm)
     previous = signal.signal(signal.SIGINT, first_interrupt_only)
+    caught = None
     try:
-        with pytest.raises(KeyboardInterrupt) as caught:
-            pngfilter.decode(data, "RGB")
+        for _ in range(20):
+            armed.clear()
+            done.clear()
+            sender = threading.Thread(target=interrupt_until_done)
+            sender.start()
+            try:
+                pngfilter.decode(data, "RGB")
+            except KeyboardInterrupt as interrupt:
+                caught = interrupt
+            finally:
+                done.set()
+                armed.set()
+                sender.join()
+            if caught is not None:
+                break
     finally:
-        done.set()
-        for sender in senders:
-            sender.join()
         signal.signal(signal.SIGINT, previous)
+    assert caught is not None, "no decode was interrupted"
     # The handler ran from inside the extension's decode, not from Python code around it.
-    frames = [frame.name for frame in traceback.extract_tb(caught.value.__traceback__)]
+    frames = [frame.name for frame in traceback.extract_tb(caught.__traceback__)]
     assert frames[-2:] == ["_decode_resolved", "first_interrupt_only"], frames
     monkeypatch.undo()
     numpy.testing.assert_array_equal(pngfilter.decode(data, "RGB"), noise)  # decoders still work
