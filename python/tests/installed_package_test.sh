@@ -58,10 +58,13 @@ assert pngfilter.__version__.count(".") == 2
 PY
 done
 
-# The python component alone holds the package and nothing else.
+# The python component alone holds the package and its Debian package's
+# documents, nothing else.
 only="$root/component"
 cmake --install "$build" --prefix "$only" --component python >/dev/null
-others=$(cd "$only" && find . -type f | grep -v "^./lib/python$version/dist-packages/pngfilter/" || true)
+others=$(cd "$only" && find . -type f |
+    grep -v -e "^./lib/python$version/dist-packages/pngfilter/" -e "^./share/doc/python3-pngfilter/" ||
+    true)
 [[ -z "$others" ]] || fail "the python component installs more than the package: $others"
 
 ((failures == 0)) && echo "installed package: ok (${#cases[@]} prefixes and the component)"
