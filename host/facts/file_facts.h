@@ -3,6 +3,13 @@
 // transparency as stored, the text chunks with their values, and the list
 // of chunks with their offsets. The C interface's facts record points into
 // an object of this class.
+//
+// Each chunk gives its first well-formed occurrence (a length its kind and
+// the colour type allow, sBIT and bKGD values within the bit depth and the
+// palette), wherever it lies; the chunks' order and CRCs are the checker's
+// to judge. Unlike libpng, no value is derived from another chunk (gamma
+// from sRGB or a profile) and an ICC profile is not inflated: its name is
+// what is kept.
 #pragma once
 
 #include <cstddef>
