@@ -137,21 +137,45 @@ std::string TimeText(const pngfilter_facts &f) {
     return text;
 }
 
-std::string TextEntry(const pngfilter_text &text) {
+// What the value lacks, in words.
+std::string CutText(const host::StoredText &stored, bool empty) {
+    using Cut = host::StoredText::Cut;
+    switch (stored.cut) {
+        case Cut::kWhole: return "";
+        case Cut::kLimit:
+            return empty ? "(no value kept: the file's text values passed the 16 MiB the facts "
+                           "keep)"
+                         : " [cut here: longer than the facts keep, 1 MiB a value and 16 MiB a "
+                           "file]";
+        case Cut::kDamaged:
+            return empty ? "(no value: it is damaged or cut short)"
+                         : " [cut here: the value is damaged or cut short]";
+        case Cut::kUnknownMethod: return "(no value: compressed with a method PNG does not define)";
+    }
+    return "";
+}
+
+// A value on a terminal: its first kShownBytes, at a character's start.
+constexpr size_t kShownBytes = 4096;
+
+std::string ShownValue(const std::string &utf8) {
+    if (utf8.size() <= kShownBytes) return Printable(utf8);
+    size_t end = kShownBytes;
+    while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
+    return Printable(utf8.substr(0, end)) + " [... " + std::to_string(utf8.size() - end) +
+           " more bytes; --json gives the whole value]";
+}
+
+std::string TextEntry(const pngfilter_text &text, const host::StoredText &stored) {
     const TextWords words = TextWordsOf(text);
     std::string about = text.chunk_type;
     if (text.compressed) about += ", compressed";
     if (!words.language.empty()) about += ", language " + Printable(words.language);
-    if (!words.translatedKeyword.empty())
+    if (!words.translatedKeyword.empty()) {
         about += ", \"" + Printable(words.translatedKeyword) + "\"";
-    std::string line = Printable(words.keyword) + " (" + about + "): " + Printable(words.value);
-    if (text.value_cut) {
-        line += text.value_length == 0
-                    ? "(the value cannot be read: it is damaged or of an unknown "
-                      "compression)"
-                    : " [cut here: the value is longer than kept, or damaged]";
     }
-    return line;
+    return Printable(words.keyword) + " (" + about + "): " + ShownValue(words.value) +
+           CutText(stored, words.value.empty());
 }
 
 std::string AncillaryText(const host::FileFacts &facts) {
@@ -195,7 +219,8 @@ std::string InfoText(const InfoInput &in) {
     if (f.has_time) out += "  modified:       " + TimeText(f) + "\n";
     out += "  ancillary:      " + AncillaryText(in.facts) + "\n";
     for (size_t i = 0; i < f.text_count; ++i) {
-        out += std::string(i == 0 ? "  text:           " : kIndent) + TextEntry(f.text[i]) + "\n";
+        out += std::string(i == 0 ? "  text:           " : kIndent) +
+               TextEntry(f.text[i], in.facts.Texts()[i]) + "\n";
     }
     if (in.chunks) {
         out += "  chunks:\n";

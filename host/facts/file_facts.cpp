@@ -303,7 +303,7 @@ void FileFacts::Link() {
         entry.translated_keyword = text.translatedKeyword.c_str();
         std::memcpy(entry.chunk_type, text.chunkType, sizeof entry.chunk_type);
         entry.compressed = text.compressed ? 1 : 0;
-        entry.value_cut = text.valueCut ? 1 : 0;
+        entry.value_cut = text.cut != StoredText::Cut::kWhole ? 1 : 0;
         textRecords_.push_back(entry);
     }
     record_.text_count = textRecords_.size();

@@ -15,7 +15,12 @@ struct StoredText {
     std::string language;
     std::string translatedKeyword;
     bool compressed = false;
-    bool valueCut = false;  // longer than kept, or the compressed value is damaged
+    // Why the value is not whole: it goes on beyond the bytes a value may
+    // keep (or those the file's values have left), the file or the
+    // compressed data ends or is damaged inside it, or it is compressed with
+    // a method PNG does not define.
+    enum class Cut : uint8_t { kWhole, kLimit, kDamaged, kUnknownMethod };
+    Cut cut = Cut::kWhole;
 };
 
 // A value keeps at most this many bytes; all values of a file together (with

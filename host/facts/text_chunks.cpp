@@ -20,7 +20,9 @@ void TakePlain(ChunkData &data, size_t limit, StoredText &text) {
         if (n == 0) break;
         text.value.append(reinterpret_cast<const char *>(p), n);
     }
-    text.valueCut = data.Left() != 0 || data.Failed();
+    text.cut = data.Failed()      ? StoredText::Cut::kDamaged
+               : data.Left() != 0 ? StoredText::Cut::kLimit
+                                  : StoredText::Cut::kWhole;
 }
 
 // Inflates the rest of the data, keeping at most limit bytes; anything short
@@ -28,12 +30,13 @@ void TakePlain(ChunkData &data, size_t limit, StoredText &text) {
 void TakeInflated(ChunkData &data, size_t limit, StoredText &text) {
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) {
-        text.valueCut = true;
+        text.cut = StoredText::Cut::kDamaged;
         return;
     }
     constexpr size_t kStep = 64 * 1024;
     int rc = Z_OK;
     uint8_t probe = 0;
+    bool beyondLimit = false;
     while (rc == Z_OK) {
         if (zs.avail_in == 0) {
             auto [p, n] = data.Next(kStep);
@@ -54,11 +57,14 @@ void TakeInflated(ChunkData &data, size_t limit, StoredText &text) {
             zs.next_out = &probe;
             zs.avail_out = 1;
             rc = inflate(&zs, Z_NO_FLUSH);
-            if (zs.avail_out == 0) break;
+            beyondLimit = zs.avail_out == 0;
+            if (beyondLimit) break;
         }
         if (rc == Z_BUF_ERROR) rc = Z_OK;  // no progress this round: more input
     }
-    text.valueCut = rc != Z_STREAM_END;
+    text.cut = rc == Z_STREAM_END ? StoredText::Cut::kWhole
+               : beyondLimit      ? StoredText::Cut::kLimit
+                                  : StoredText::Cut::kDamaged;
     inflateEnd(&zs);
 }
 
@@ -102,7 +108,7 @@ bool ReadTextChunk(const std::string &type, ChunkData &data, size_t &budget, Sto
     } else if (method == 0) {
         TakeInflated(data, limit, text);
     } else {
-        text.valueCut = true;  // no other method is defined
+        text.cut = StoredText::Cut::kUnknownMethod;
     }
     budget -= text.value.size();
     return true;

@@ -199,16 +199,26 @@ TEST(CliInfo, TellsTheStoredChunksAndTheirValues) {
          "\"language\": \"de\", \"translated_keyword\": \"Titel\", \"value\": \"Gr\xc3\xbc\xc3\x9f"
          "e\""},
         {"damaged.png", Chunk("zTXt", Join({Text("Comment"), {0, 0}, {0x78, 0x9C, 0xFF, 0xFF}})),
-         "  text:           Comment (zTXt, compressed): (the value cannot be read: it is damaged "
-         "or of an unknown compression)\n",
+         "  text:           Comment (zTXt, compressed): (no value: it is damaged or cut short)\n",
          "\"value\": \"\", \"value_cut\": true}]"},
         // Stored blocks: 2 bytes of zlib header and 5 of block header before "abcd".
         {"cut.png",
          Chunk("zTXt",
                Join({Text("Comment"), {0, 0}, Prefix(StoredZlib(Text("abcdefgh"), 100), 11)})),
-         "  text:           Comment (zTXt, compressed): abcd [cut here: the value is longer than "
-         "kept, or damaged]\n",
+         "  text:           Comment (zTXt, compressed): abcd [cut here: the value is damaged or "
+         "cut short]\n",
          "\"value\": \"abcd\", \"value_cut\": true}]"},
+        {"method.png", Chunk("zTXt", Join({Text("Comment"), {0, 1}, Zlib(Text("words"))})),
+         "  text:           Comment (zTXt, compressed): (no value: compressed with a method PNG "
+         "does not define)\n",
+         "\"value\": \"\", \"value_cut\": true}]"},
+        // Beyond the 1 MiB a value keeps: 4096 bytes shown, the rest of the MiB in JSON.
+        {"bomb.png", Chunk("zTXt", Join({Text("Comment"), {0, 0}, Zlib(Bytes(2u << 20, 'a'))})),
+         "  text:           Comment (zTXt, compressed): " + std::string(4096, 'a') + " [... " +
+             std::to_string((1u << 20) - 4096) +
+             " more bytes; --json gives the whole value] [cut here: longer than the facts keep, 1 "
+             "MiB a value and 16 MiB a file]\n",
+         "\"value\": \"" + std::string(1u << 20, 'a') + "\", \"value_cut\": true}]"},
         {"time.png", Chunk("tIME", Join({be16(2026), {12, 31, 23, 59, 7}})),
          "  modified:       2026-12-31 23:59:07 UTC (tIME)\n",
          "\"time\": \"2026-12-31T23:59:07Z\""},
@@ -241,6 +251,26 @@ TEST(CliInfo, TellsTheStoredChunksAndTheirValues) {
         EXPECT_NE(json.out.find(c.json), std::string::npos) << json.out;
         EXPECT_TRUE(ValidUtf8(json.out));
     }
+}
+
+// Twenty values of 1 MiB: the first sixteen fill the file's 16 MiB.
+TEST(CliInfo, TextValuesBeyondTheFilesLimitAreNamed) {
+    TempDir dir;
+    const Bytes big = Chunk("zTXt", Join({Text("k"), {0, 0}, Zlib(Bytes(1u << 20, 'a'))}));
+    std::vector<Bytes> chunks = {Ihdr(3, 2, 16, 2)};
+    for (int i = 0; i < 20; ++i) chunks.push_back(big);
+    chunks.insert(chunks.end(), {RgbImageData(), Chunk("IEND", {})});
+    ToolOutcome outcome = RunToolWith(Tool({"info", dir.Write("many.png", PngFile(chunks))}));
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    const std::string empty =
+        "k (zTXt, compressed): (no value kept: the file's text values passed the 16 MiB the "
+        "facts keep)\n";
+    size_t count = 0;
+    for (size_t at = 0; (at = outcome.out.find(empty, at)) != std::string::npos;
+         at += empty.size()) {
+        ++count;
+    }
+    EXPECT_EQ(count, 4u);
 }
 
 // --json gives one object a line for every operand, in their order, those

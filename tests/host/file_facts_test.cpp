@@ -344,25 +344,33 @@ Bytes Ztxt(const std::string &keyword, const Bytes &compressed) {
 
 // Compressed values that are damaged, cut or far too long.
 TEST(FileFacts, CompressedValuesAreBounded) {
-    const Bytes value = Text(std::string(5000, 'v') + "tail");
+    using Cut = pngfilter::host::StoredText::Cut;
+    constexpr size_t kLimit = pngfilter::host::kMaxValueBytes;
+    const Bytes value = Text(std::string(5000, 'v'));
     const Bytes z = pngtest::Compress(value, 0);  // stored: the kept bytes are known
     Bytes damaged = z;
     damaged[2] = 0x07;  // block type 3: invalid
-    const Bytes bomb = pngtest::Compress(Bytes(64u << 20, 'b'), 9);
-    const Bytes longPlain(pngfilter::host::kMaxValueBytes + 10, 'p');
     struct Case {
         const char *what;
         Bytes chunk;
         size_t keptLength;
-        bool cut;
+        char fill;  // every kept byte
+        Cut cut;
     } cases[] = {
-        {"whole", Ztxt("k", z), value.size(), false},
-        {"the stream cut after 1000 bytes", Ztxt("k", pngtest::Head(z, 1000)), 1000 - 7, true},
-        {"an invalid block", Ztxt("k", damaged), 0, true},
-        {"a 64 MiB bomb", Ztxt("k", bomb), pngfilter::host::kMaxValueBytes, true},
-        {"an unknown method", ChunkOf("zTXt", Concat({Text("k"), Nul(), {1}, z})), 0, true},
-        {"a tEXt beyond the limit", ChunkOf("tEXt", Concat({Text("k"), Nul(), longPlain})),
-         pngfilter::host::kMaxValueBytes, true},
+        {"whole", Ztxt("k", z), value.size(), 'v', Cut::kWhole},
+        // 2 bytes of zlib header and 5 of block header before the value
+        {"the stream cut after 1000 bytes", Ztxt("k", pngtest::Head(z, 1000)), 1000 - 7, 'v',
+         Cut::kDamaged},
+        {"an invalid block", Ztxt("k", damaged), 0, 0, Cut::kDamaged},
+        {"exactly the limit", Ztxt("k", pngtest::Compress(Bytes(kLimit, 'e'), 9)), kLimit, 'e',
+         Cut::kWhole},
+        {"a 64 MiB bomb", Ztxt("k", pngtest::Compress(Bytes(64u << 20, 'b'), 9)), kLimit, 'b',
+         Cut::kLimit},
+        {"an unknown method", ChunkOf("zTXt", Concat({Text("k"), Nul(), {1}, z})), 0, 0,
+         Cut::kUnknownMethod},
+        {"a tEXt beyond the limit",
+         ChunkOf("tEXt", Concat({Text("k"), Nul(), Bytes(kLimit + 10, 'p')})), kLimit, 'p',
+         Cut::kLimit},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -372,13 +380,11 @@ TEST(FileFacts, CompressedValuesAreBounded) {
         const pngfilter_text &t = r.facts.Record().text[0];
         EXPECT_STREQ(t.keyword, "k");
         EXPECT_EQ(t.value_length, c.keptLength);
-        EXPECT_EQ(t.value_cut, c.cut ? 1 : 0);
+        EXPECT_EQ(t.value_cut, c.cut != Cut::kWhole ? 1 : 0);
+        EXPECT_EQ(r.facts.Texts()[0].cut, c.cut);
         EXPECT_EQ(t.value[t.value_length], '\0');
-        const uint8_t fill = std::string(t.chunk_type) == "tEXt" ? 'p' : 'v';
-        EXPECT_TRUE(
-            std::all_of(t.value, t.value + std::min<size_t>(t.value_length, 5000), [&](char ch) {
-                return ch == fill || c.keptLength == pngfilter::host::kMaxValueBytes;
-            }));
+        EXPECT_EQ(std::count(t.value, t.value + t.value_length, c.fill),
+                  static_cast<std::ptrdiff_t>(c.keptLength));
     }
 }
 
