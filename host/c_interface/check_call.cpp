@@ -43,7 +43,9 @@ int pngfilter_check_file(const char *path, char *message, size_t message_size) {
             CopyMessage(message, message_size, why);
             return PNGFILTER_ERROR_MODULE;
         }
-        std::optional<std::string> problem = CheckPngFile(*module, path);
+        // The checker reads "-" as standard input; here it names a file.
+        std::optional<std::string> problem =
+            CheckPngFile(*module, std::strcmp(path, "-") == 0 ? "./-" : path);
         CopyMessage(message, message_size, problem ? *problem : "OK");
         return problem ? 1 : 0;
     } catch (...) {

@@ -37,6 +37,7 @@ const char *const kUsage =
     "      --force            write FMT even where OUT's extension names another,\n"
     "                         and onto a terminal\n"
     "  dump FILE...           the exact rows and output routine calls the host received\n"
+    "                         (refused: rows over 256 MiB as hex)\n"
     "      --trace            every call with its arguments, one per line\n"
     "  help [COMMAND]         this text, or the command's own (also COMMAND --help)\n"
     "\n"
