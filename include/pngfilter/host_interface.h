@@ -121,9 +121,12 @@
  *     host counts      a read whose host reports more bytes than were asked
  *                      for counts as the count asked.
  *     open, section    -1 also for a bit depth PNG does not allow for the
- *                      colour type; -2 for a first IDAT chunk beyond 32-bit
- *                      signed file positions; -6 for an image whose decoded
- *                      positions do not fit in 32 bits (rule (7)).
+ *                      colour type; -2 also when the IHDR data cannot be read
+ *                      whole (no field comes from bytes never read), for a
+ *                      chunk length beyond 2^31 - 1 and for a first IDAT
+ *                      chunk beyond 32-bit signed file positions; -6 for an
+ *                      image whose decoded positions do not fit in 32 bits
+ *                      (rule (7)).
  */
 #ifndef PNGFILTER_HOST_INTERFACE_H
 #define PNGFILTER_HOST_INTERFACE_H

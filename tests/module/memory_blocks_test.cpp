@@ -38,6 +38,8 @@ TEST(MemoryBlocks, NullHandleIsIgnored) {
     EXPECT_FALSE(UnlockBlock(0));
     EXPECT_EQ(FreeBlock(0), 0u);
     EXPECT_EQ(BlockSize(0), 0u);
+    SetBlockTag(0, 7);
+    EXPECT_EQ(BlockTag(0), 0u);
 }
 
 TEST(MemoryBlocks, UnlockReportsWhetherLocksRemain) {
@@ -54,9 +56,12 @@ TEST(MemoryBlocks, UnlockReportsWhetherLocksRemain) {
 
 TEST(MemoryBlocks, MovableBlockKeepsItsBytesAcrossUnlocks) {
     const BlockHandle handle = AllocBlock(kBlockMovable, 64);
+    EXPECT_EQ(BlockTag(handle), 0u);
     uint8_t *before = static_cast<uint8_t *>(LockBlock(handle));
     for (int i = 0; i < 64; ++i) before[i] = static_cast<uint8_t>(i * 3);
+    SetBlockTag(handle, 0xFFFFFFFF);  // the tag, beside the bytes, moves with them
     UnlockBlock(handle);
+    EXPECT_EQ(BlockTag(handle), 0xFFFFFFFFu);
     const uint8_t *after = static_cast<const uint8_t *>(LockBlock(handle));
 #ifdef PNGFILTER_CHECKED_BLOCKS
     // Checked builds move the block on its last unlock, so that an address kept
