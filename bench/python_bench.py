@@ -9,10 +9,13 @@
    PIL.Image.open(...).convert("RGBA") + numpy.asarray with Pillow's own
    plugin; the three interleaved, median seconds;
 2. the same photo decoded 16 times by 1, 2 and 4 threads (files per second);
-3. the conformance corpora (corpus/debian, every file) mapped with dask.bag
+3. the conformance corpora (PngSuite's valid files, corpus/debian and
+   corpus/skimage, every file) mapped with dask.bag (64 files a partition)
    over a LocalCluster of 1, 2 and 4 worker processes (one thread each),
-   pngfilter against Pillow in the same cluster: files per second and each
-   worker's peak resident memory.
+   pngfilter against Pillow in the same cluster, best of two runs: files
+   per second and the largest worker's peak resident memory;
+4. what one decode of the photo adds to a fresh process's peak resident
+   memory beyond the array it returns, for pngfilter and Pillow.
 
 Use a Release build (PNGFILTER_BUILD_PYTHON in build-bench/ or any Release
 build folder). Figures are only comparable within one run."""
@@ -132,15 +135,45 @@ def dask_rates(files):
                           dashboard_address=None, silence_logs=40) as cluster, \
                 Client(cluster) as client:
             client.wait_for_workers(workers)
-            bag = dask.bag.from_sequence(files, partition_size=max(1, len(files) // (workers * 8)))
-            bag.map(python_tasks.pngfilter_decode).take(1, npartitions=1)  # imports and warms up
+            bag = dask.bag.from_sequence(files, partition_size=64)
+            for task in (python_tasks.pngfilter_decode, python_tasks.pillow_decode):
+                client.run(task, files[0])  # imports and warms up every worker
             for name, task in (("pngfilter", python_tasks.pngfilter_decode),
-                               ("Pillow", python_tasks.pillow_decode)):
+                               ("Pillow", python_tasks.pillow_decode)) * 2:
                 start = time.perf_counter()
                 bag.map(task).compute(scheduler=client.get)
-                results[(workers, name)] = len(files) / (time.perf_counter() - start)
+                rate = len(files) / (time.perf_counter() - start)
+                results[(workers, name)] = max(rate, results.get((workers, name), 0))
             rss = client.run(python_tasks.peak_rss_bytes).values()
             results[(workers, "peak RSS MiB")] = max(rss) / (1 << 20)
+    return results
+
+
+MEMORY_PROBE = """
+import sys
+sys.path.insert(0, sys.argv[3])
+import python_tasks, numpy, pngfilter
+from PIL import Image
+def peak():  # VmHWM: ru_maxrss would start at the parent's peak at fork
+    status = open("/proc/self/status").read()
+    return int(status.split("VmHWM:")[1].split()[0]) * 1024
+decode = {"pngfilter": lambda p: pngfilter.decode(p),
+          "Pillow": lambda p: numpy.asarray(Image.open(p).convert("RGBA"))}[sys.argv[2]]
+Image.open(sys.argv[1]).size  # Pillow's plugins imported before the baseline
+before = peak()
+pixels = decode(sys.argv[1])
+print(peak() - before - pixels.nbytes, pixels.nbytes)
+"""
+
+
+def memory_beyond_array(path):
+    import subprocess
+
+    results = {}
+    for name in ("pngfilter", "Pillow"):
+        out = subprocess.run([sys.executable, "-c", MEMORY_PROBE, str(path), name, str(HERE)],
+                             check=True, capture_output=True, text=True).stdout.split()
+        results[name] = (int(out[0]), int(out[1]))
     return results
 
 
@@ -148,14 +181,19 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--reps", type=int, default=9)
     parser.add_argument("--out", type=pathlib.Path, default=HERE / "results" / "python.md")
-    parser.add_argument("--corpus", type=pathlib.Path, default=REPOSITORY / "corpus" / "debian")
+    parser.add_argument("--corpus", type=pathlib.Path, default=REPOSITORY / "corpus" / "debian",
+                        help="the Debian corpora's folder (skimage and PngSuite are added)")
     args = parser.parse_args()
 
     big = photo(pathlib.Path(tempfile.gettempdir()) / "pngfilter-bench-photo-4000x3000.png")
     costs = photo_costs(big, args.reps)
     rates = thread_rates(big)
     files = sorted(str(p) for p in args.corpus.rglob("*.png"))
+    files += sorted(str(p) for p in (REPOSITORY / "corpus" / "skimage").glob("*.png"))
+    suite = pathlib.Path(os.environ.get("PNGSUITE_DIR", REPOSITORY.parent / "shared" / "pngsuite"))
+    files += sorted(str(p) for p in suite.glob("*.png") if not p.name.startswith("x"))
     cluster = dask_rates(files)
+    memory = memory_beyond_array(big)
 
     c_time = costs["C interface (pngfilter_decoder_decode)"]
     lines = [
@@ -177,7 +215,8 @@ def main():
               "| threads | files/s | against 1 thread |", "|---:|---:|---:|"]
     for threads, rate in rates.items():
         lines.append(f"| {threads} | {rate:.2f} | {rate / rates[1]:.2f}× |")
-    lines += ["", f"## dask.bag over a LocalCluster: {len(files)} files of corpus/debian", "",
+    lines += ["", f"## dask.bag over a LocalCluster: {len(files)} files of the conformance corpora",
+              "",
               "| worker processes | pngfilter files/s | Pillow files/s | pngfilter / Pillow | "
               "peak RSS of a worker (MiB) |",
               "|---:|---:|---:|---:|---:|"]
@@ -185,6 +224,10 @@ def main():
         ours, theirs = cluster[(workers, "pngfilter")], cluster[(workers, "Pillow")]
         lines.append(f"| {workers} | {ours:.0f} | {theirs:.0f} | {ours / theirs:.2f}× | "
                      f"{cluster[(workers, 'peak RSS MiB')]:.0f} |")
+    lines += ["", "## Peak memory of one decode of the photo beyond the array returned", "",
+              "| decoder | array (MiB) | more (MiB) |", "|---|---:|---:|"]
+    for name, (more, array) in memory.items():
+        lines.append(f"| {name} | {array / (1 << 20):.1f} | {more / (1 << 20):.1f} |")
     text = "\n".join(lines) + "\n"
     args.out.write_text(text)
     print(text)

@@ -2,8 +2,6 @@
 pngfilter or by Pillow's own PNG plugin, and the worker's peak memory.
 Kept in a module of its own so that worker processes import it by name."""
 
-import resource
-
 import numpy
 from PIL import Image
 
@@ -20,4 +18,6 @@ def pillow_decode(path):
 
 
 def peak_rss_bytes():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    """VmHWM: the process's own peak (ru_maxrss starts at the parent's peak at fork)."""
+    with open("/proc/self/status") as status:
+        return int(status.read().split("VmHWM:")[1].split()[0]) * 1024
