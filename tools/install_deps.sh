@@ -34,6 +34,15 @@ packages=(
     python3-setuptools  # the wheel built from python/ offline
     python3-wheel
     python3-build
+    libgdk-pixbuf-2.0-dev   # the gdk-pixbuf loader module (gdkpixbuf/)
+    libgdk-pixbuf2.0-bin    # gdk-pixbuf's tools beside gdk-pixbuf-query-loaders
+    shared-mime-info        # gdk-pixbuf picks a loader by the file's MIME type
+    python3-gi              # the loader's tests through GdkPixbuf and Gtk
+    gir1.2-gdkpixbuf-2.0
+    gir1.2-gtk-4.0          # the viewer test's window
+    xvfb                    # the viewer test's X server
+    xauth
+    x11-apps                # xwd, the viewer test's screenshot
 )
 
 is_installed() {
