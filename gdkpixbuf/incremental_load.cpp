@@ -162,6 +162,7 @@ bool IncrementalLoad::Pump(std::unique_lock<std::mutex> &lock, GError **error) {
 }
 
 bool IncrementalLoad::Prepare(const pngfilter_header &header, GError **error) {
+    if (!SizeTaken(header, error)) return false;
     int width = int(std::min<uint32_t>(header.width, G_MAXINT));
     int height = int(std::min<uint32_t>(header.height, G_MAXINT));
     callbacks_.size(&width, &height, callbacks_.user);
@@ -171,7 +172,7 @@ bool IncrementalLoad::Prepare(const pngfilter_header &header, GError **error) {
                             "of 0 pixels.");
         return false;
     }
-    pixbuf_ = NewPixbuf(header, error);
+    pixbuf_ = NewPixbuf(header, Fill::kGrey, error);
     if (pixbuf_ == nullptr) return false;
     callbacks_.prepared(pixbuf_, nullptr, callbacks_.user);
     return true;

@@ -7,6 +7,7 @@ namespace {
 
 // The stock PNG loader's colour for rows not decoded yet.
 constexpr guint32 kNotYetDecoded = 0x979899ff;
+constexpr uint32_t kMostPixelsASide = 1000000;
 
 }  // namespace
 
@@ -14,7 +15,16 @@ pngfilter_format PixbufFormat(const pngfilter_header &header) {
     return header.has_alpha ? PNGFILTER_FORMAT_RGBA8 : PNGFILTER_FORMAT_RGB8;
 }
 
-GdkPixbuf *NewPixbuf(const pngfilter_header &header, GError **error) {
+bool SizeTaken(const pngfilter_header &header, GError **error) {
+    if (header.width <= kMostPixelsASide && header.height <= kMostPixelsASide) return true;
+    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                "The PNG image says it is %u by %u pixels: more than the %u a side this loader "
+                "takes (its header may be damaged).",
+                header.width, header.height, kMostPixelsASide);
+    return false;
+}
+
+GdkPixbuf *NewPixbuf(const pngfilter_header &header, Fill fill, GError **error) {
     GdkPixbuf *pixbuf = nullptr;
     if (header.width <= uint32_t(G_MAXINT) && header.height <= uint32_t(G_MAXINT))
         pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, header.has_alpha ? TRUE : FALSE, 8,
@@ -27,7 +37,7 @@ GdkPixbuf *NewPixbuf(const pngfilter_header &header, GError **error) {
                         header.width, header.height);
         return nullptr;
     }
-    gdk_pixbuf_fill(pixbuf, kNotYetDecoded);
+    if (fill == Fill::kGrey) gdk_pixbuf_fill(pixbuf, kNotYetDecoded);
     return pixbuf;
 }
 

@@ -14,9 +14,16 @@ namespace pngfilter_gdk {
 // gives.
 pngfilter_format PixbufFormat(const pngfilter_header &header);
 
-// A pixbuf of the image's size, filled with the stock loader's grey until
-// rows arrive; null with *error set when it cannot be had.
-GdkPixbuf *NewPixbuf(const pngfilter_header &header, GError **error);
+// Whether the loader takes an image of this size: at most 1,000,000 pixels
+// a side, libpng's limit, which the stock loader keeps (a damaged IHDR must
+// not take gigabytes). Sets *error when not.
+bool SizeTaken(const pngfilter_header &header, GError **error);
+
+// A pixbuf of the image's size, or null with *error set when it cannot be
+// had. An incremental load fills it with the stock loader's grey until rows
+// arrive; a whole load writes every row before the pixbuf is seen.
+enum class Fill { kGrey, kNone };
+GdkPixbuf *NewPixbuf(const pngfilter_header &header, Fill fill, GError **error);
 
 // Where rows go: the pixbuf's memory, written on whatever thread decodes.
 struct RowTarget {

@@ -57,7 +57,7 @@ bool ReadAll(FILE *file, std::vector<unsigned char> *bytes) {
 }
 
 // 0 with *out set, or the library's result (its sentence in the decoder), or
-// PNGFILTER_ERROR_NO_MEMORY with *error set.
+// a result with *error set by the loader itself.
 int Decode(pngfilter_decoder *decoder, Input &input, GdkPixbuf **out, GError **error) {
     int result = input.fd >= 0 ? pngfilter_decoder_set_fd(decoder, input.fd)
                                : pngfilter_decoder_set_memory(decoder, input.bytes.data(),
@@ -65,7 +65,8 @@ int Decode(pngfilter_decoder *decoder, Input &input, GdkPixbuf **out, GError **e
     pngfilter_header header{};
     if (result == 0) result = pngfilter_decoder_read_header(decoder, &header);
     if (result != 0) return result;
-    GdkPixbuf *pixbuf = NewPixbuf(header, error);
+    if (!SizeTaken(header, error)) return PNGFILTER_ERROR_TOO_LARGE;
+    GdkPixbuf *pixbuf = NewPixbuf(header, Fill::kNone, error);
     if (pixbuf == nullptr) return PNGFILTER_ERROR_NO_MEMORY;
     RowTarget target = TargetOf(pixbuf);
     result = pngfilter_decoder_decode_rows(decoder, PixbufFormat(header), TakeRow, &target);

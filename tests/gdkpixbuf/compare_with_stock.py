@@ -26,7 +26,8 @@ DECODE = os.path.join(HERE, "pixbuf_decode.py")
 PYTHON = "/usr/bin/python3"
 
 # File name -> (what differs, why). Kept in step with the README's list.
-KNOWN = {}
+CRC = ("decodes", "the filter does not check chunk CRCs (libpng does, and fails)")
+KNOWN = {"xcsn0g01.png": CRC, "xhdn0g08.png": CRC}
 
 
 def decode(files, cache, dump=None):

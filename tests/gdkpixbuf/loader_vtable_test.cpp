@@ -99,7 +99,7 @@ Outcome LoadWhole(const Bytes &file, bool from_memory_stream = false) {
         return out;
     }
     if (!from_memory_stream) {
-        std::fwrite(file.data(), 1, file.size(), f);
+        if (!file.empty()) std::fwrite(file.data(), 1, file.size(), f);
         std::fflush(f);
         std::rewind(f);
     }
@@ -283,6 +283,9 @@ std::vector<HostileCase> HostileCases() {
         {"WidthBeyondInt", pngtest::SimplePng({.width = 0x80000000u, .height = 1}, row_of_zeros)},
         {"LargestBoth",
          pngtest::SimplePng({.width = 0x7FFFFFFF, .height = 0x7FFFFFFF}, row_of_zeros)},
+        // libpng's limit of 1,000,000 a side, which the stock loader keeps.
+        {"TallerThanAMillion", pngtest::SimplePng({.width = 8, .height = 1000001}, row_of_zeros)},
+        {"WiderThanAMillion", pngtest::SimplePng({.width = 1000001, .height = 1}, row_of_zeros)},
         {"BitDepth3", pngtest::SimplePng({.width = 8, .bitDepth = 3}, row_of_zeros)},
         {"ColourType5", pngtest::SimplePng({.width = 8, .colorType = 5}, row_of_zeros)},
         {"TextOf2p31", PngBuilder()
@@ -365,7 +368,7 @@ TEST(LoaderModule, RefusedHeadersFailBothWays) {
         if (name != "Empty" && name != "SignatureOnly" && name != "NotPng" &&
             name != "IhdrLengthMax" && name != "WidthZero" && name != "HeightZero" &&
             name != "WidthBeyondInt" && name != "LargestBoth" && name != "BitDepth3" &&
-            name != "ColourType5")
+            name != "TallerThanAMillion" && name != "WiderThanAMillion" && name != "ColourType5")
             continue;
         SCOPED_TRACE(name);
         EXPECT_FALSE(LoadWhole(c.file).ok);
