@@ -9,6 +9,12 @@
 #include "pixbuf_options.h"
 
 namespace pngfilter_gdk {
+namespace {
+
+// What the library calls a source of the caller's read callback.
+constexpr char kSourceName[] = "the PNG image of the read callback";
+
+}  // namespace
 
 IncrementalLoad::~IncrementalLoad() {
     Stop();
@@ -153,7 +159,7 @@ bool IncrementalLoad::Pump(std::unique_lock<std::mutex> &lock, GError **error) {
     if (done && result != 0) {
         // The worker is done with the decoder: its sentence can be read here.
         GError *failure = nullptr;
-        SetError(&failure, result, pngfilter_decoder_message(decoder_));
+        SetError(&failure, result, pngfilter_decoder_message(decoder_), kSourceName);
         lock.lock();
         return Fail(failure, error);
     }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "load_errors.h"
@@ -103,7 +104,10 @@ GdkPixbuf *LoadWhole(FILE *file, GError **error) {
     if (own != nullptr) {
         g_propagate_error(error, own);
     } else if (result != 0) {
-        SetError(error, result, pngfilter_decoder_message(decoder));
+        // What the library calls the source it reads.
+        const std::string name =
+            input.fd >= 0 ? "descriptor " + std::to_string(input.fd) : "the PNG image in memory";
+        SetError(error, result, pngfilter_decoder_message(decoder), name.c_str());
     }
     pngfilter_decoder_free(decoder);
     return pixbuf;

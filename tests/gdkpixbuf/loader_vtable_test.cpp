@@ -172,18 +172,24 @@ Outcome LoadIncrementally(const Bytes &file, size_t length, std::vector<size_t> 
     return load.out;
 }
 
+// A failure's sentence: there, and without the library's name of the
+// source ("descriptor 3"), which tells a program's user nothing.
+void ExpectSentence(const Outcome &out) {
+    if (out.ok) return;
+    EXPECT_FALSE(out.error.empty()) << "an error without a sentence";
+    EXPECT_EQ(out.error.rfind("descriptor ", 0), std::string::npos) << out.error;
+    EXPECT_EQ(out.error.rfind("the PNG image of the read callback", 0), std::string::npos)
+        << out.error;
+}
+
 // Both ways: a pixbuf or an error with a sentence, the same verdict, the
 // same pixels, and the rows reported once each, in order.
 void ExpectSound(const std::string &name, const Bytes &file) {
     SCOPED_TRACE(name);
     const Outcome whole = LoadWhole(file);
     const Outcome incremental = LoadIncrementally(file, file.size());
-    if (!whole.ok) {
-        EXPECT_FALSE(whole.error.empty()) << "an error without a sentence";
-    }
-    if (!incremental.ok) {
-        EXPECT_FALSE(incremental.error.empty()) << "an error without a sentence";
-    }
+    ExpectSentence(whole);
+    ExpectSentence(incremental);
     EXPECT_EQ(whole.ok, incremental.ok) << whole.error << " / " << incremental.error;
     if (whole.ok && incremental.ok) {
         EXPECT_EQ(whole.pixels, incremental.pixels);
