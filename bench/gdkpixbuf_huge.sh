@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Peak memory of a huge interlaced PNG loaded incrementally through
 # gdk-pixbuf: the pngfilter loader against the stock PNG loader, one after
-# the other on the same file (bench/make_huge_png.cpp: 20000 x 20000 RGB by
+# the other on the same file, and the C interface alone (bench/make_huge_png.cpp: 20000 x 20000 RGB by
 # default, 1.2 GB of pixbuf).
 #
 #     bench/gdkpixbuf_huge.sh [SIZE]        (builds Release in build-bench-gdk/)
@@ -15,6 +15,8 @@ cmake --build "$build" -j6 --target pixbufloader_pngfilter pngfilter >"$build/bu
 g++ -std=c++20 -O2 -o "$build/make_huge_png" "$repo/bench/make_huge_png.cpp" -lpng
 cc -O2 -o "$build/gdkpixbuf_peak_memory" "$repo/bench/gdkpixbuf_peak_memory.c" \
     $(pkg-config --cflags --libs gdk-pixbuf-2.0)
+cc -O2 -I"$repo/include" -o "$build/c_interface_peak_memory" "$repo/bench/c_interface_peak_memory.c" \
+    -L"$build/host" -lpngfilter-host -Wl,-rpath,"$build/host"
 query=$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0)
 "$query" "$build/gdkpixbuf/libpixbufloader-pngfilter.so" >"$build/loaders.cache"
 
@@ -24,3 +26,5 @@ echo "$(basename "$image"): $(stat -c %s "$image") bytes, interlaced RGB ${size}
 # The stock loader is gdk-pixbuf's built-in one, left alone by an empty cache.
 GDK_PIXBUF_MODULE_FILE=/dev/null "$build/gdkpixbuf_peak_memory" "$image"
 GDK_PIXBUF_MODULE_FILE=$build/loaders.cache "$build/gdkpixbuf_peak_memory" "$image"
+# What of that the library and the module take, without the pixbuf.
+"$build/c_interface_peak_memory" "$image"

@@ -22,7 +22,8 @@ cmake --install "$build" --prefix "$work/component" --component gdkpixbuf >"$wor
     fail "cmake --install --component gdkpixbuf: $(tail -n 5 "$work/log")"
 [[ -f "$work/component/$loader_dir/libpixbufloader-pngfilter.so" ]] ||
     fail "the gdkpixbuf component does not hold $loader_dir/libpixbufloader-pngfilter.so"
-others=$(cd "$work/component" && find . -type f ! -name libpixbufloader-pngfilter.so)
+# Besides the loader, only the package's own documents (its copyright).
+others=$(cd "$work/component" && find . -type f ! -name libpixbufloader-pngfilter.so ! -path './share/doc/*')
 [[ -z "$others" ]] || fail "the gdkpixbuf component holds more than the loader: $others"
 
 cmake --install "$build" --prefix "$work/prefix" >"$work/log" 2>&1 ||
