@@ -17,7 +17,8 @@
 #   5. fuzz      the libFuzzer targets for a bounded time (clang, ASan+UBSan),
 #                then their replay programs built without sanitizers, over
 #                the earlier findings in tests/crashers/.
-#   6. tsan      separate instances on four threads, and the inflate service
+#   6. tsan      separate instances on four threads, the gdk-pixbuf loader's
+#                incremental loads (the decode on a worker), and the inflate service
 #                working ahead on its workers (one, or one per large pass of
 #                an interlaced image at once), and the parallel inflater's
 #                span workers, under ThreadSanitizer.
@@ -273,12 +274,17 @@ if ((!quick)); then
     rm -rf "$tdir"
     if cmake -S . -B "$tdir" -DCMAKE_BUILD_TYPE=Debug -DPNGFILTER_WERROR=ON \
         -DPNGFILTER_SANITIZE=thread >"$tlog" 2>&1 &&
-        cmake --build "$tdir" --parallel "$jobs" --target module_tests host_tests >>"$tlog" 2>&1 &&
+        cmake --build "$tdir" --parallel "$jobs" --target module_tests host_tests \
+            gdkpixbuf_loader_tests >>"$tlog" 2>&1 &&
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
             "$tdir/tests/module_tests" --gtest_filter='ParallelInstances.*' >>"$tlog" 2>&1 &&
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
             "$tdir/tests/host/host_tests" \
             --gtest_filter='WorkAhead.*:ParallelInflate.*-ParallelInflate.RealImageData*:ParallelInflate.Images*' \
+            >>"$tlog" 2>&1 &&
+        TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+            "$tdir/tests/gdkpixbuf/gdkpixbuf_loader_tests" \
+            --gtest_filter='LoaderModule.*-LoaderModule.PngSuiteAndItsDamagedCopies' \
             >>"$tlog" 2>&1; then
         grep -E '^\[  PASSED  \]' "$tlog" || true
         total_passed=$((total_passed + 1))
