@@ -95,6 +95,8 @@ def compare(key, ours, stock, cache, options=True):
         elif not ours["error"].strip():
             problems.append("pngfilter fails without a message")
         return problems
+    if ours["info"] != stock["info"]:
+        problems.append(f"get_file_info's size {ours['info']} against {stock['info']}")
     if ours["loader"] != "pngfilter":
         problems.append(f"decoded by the {ours['loader']} loader, not by pngfilter")
     for field in ("width", "height", "channels"):

@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """Decodes PNG files through gdk-pixbuf with whatever loaders the process
-has (GDK_PIXBUF_MODULE_FILE), whole (Pixbuf.new_from_file) and incrementally
-(PixbufLoader fed in small pieces of odd sizes), and prints one JSON line per
-file and way:
+has (GDK_PIXBUF_MODULE_FILE), whole (Pixbuf.new_from_file), incrementally
+(PixbufLoader fed in small pieces of odd sizes) and scaled to a third as a
+thumbnailer asks (Pixbuf.new_from_file_at_scale, after Pixbuf.get_file_info,
+whose size is "info"), and prints one JSON line per file and way:
 
     {"file", "way", "loader", "error", "width", "height", "channels",
-     "digest", "options", "prepared", "updates"}
+     "digest", "options", "prepared", "updates", "info"}
 
 digest is the SHA-256 of the pixels, rows without their padding; prepared
 counts area-prepared signals, updates lists the area-updated rectangles'
@@ -43,10 +44,20 @@ def file_options(pixbuf):
     return {k: v for k, v in options.items() if k.startswith("tEXt::") or k in OPTION_KEYS}
 
 
+def file_info(path):
+    fmt, width, height = GdkPixbuf.Pixbuf.get_file_info(path)
+    return (fmt.get_name() if fmt else None), width, height
+
+
 def whole(path):
-    info = GdkPixbuf.Pixbuf.get_file_info(path)
-    loader = info[0].get_name() if info and info[0] else None
-    return loader, GdkPixbuf.Pixbuf.new_from_file(path), 0, []
+    return file_info(path)[0], GdkPixbuf.Pixbuf.new_from_file(path), 0, []
+
+
+def scaled(path):
+    name, width, height = file_info(path)
+    pixbuf = GdkPixbuf.Pixbuf.new_from_file_at_scale(path, max(1, width // 3),
+                                                     max(1, height // 3), True)
+    return name, pixbuf, 0, []
 
 
 def incremental(path):
@@ -78,8 +89,9 @@ def main(argv):
     if argv[:1] == ["--dump"]:
         dump, argv = argv[1], argv[2:]
     for path in argv:
-        for way, decode in (("whole", whole), ("incremental", incremental)):
-            result = {"file": path, "way": way, "loader": None, "error": None}
+        for way, decode in (("whole", whole), ("incremental", incremental), ("scaled", scaled)):
+            result = {"file": path, "way": way, "loader": None, "error": None,
+                      "info": file_info(path)[1:]}
             try:
                 loader, pixbuf, prepared, updates = decode(path)
                 result["loader"] = loader
