@@ -4,8 +4,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include "module/file_stream.h"
@@ -119,11 +119,17 @@ int RunBatch(const host::Module &module, const std::vector<BatchFile> &files, un
     }
 
     struct Slot {
-        std::optional<FileReport> report;
         int status = 0;
         bool done = false;
     };
     std::vector<Slot> slots(files.size());
+    // Each file's report keeps its text until the file's turn, then writes
+    // at once (see FileReport for the bound on what it keeps).
+    std::vector<std::unique_ptr<FileReport>> reports;
+    reports.reserve(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        reports.push_back(std::make_unique<FileReport>(false));
+    }
     std::mutex mutex;
     std::condition_variable finished;
     std::atomic<size_t> next{0};
@@ -132,13 +138,11 @@ int RunBatch(const host::Module &module, const std::vector<BatchFile> &files, un
         threads.emplace_back([&, w] {
             Worker worker{module, w};
             for (size_t i; (i = next.fetch_add(1)) < files.size();) {
-                FileReport report(false);
                 int fileStatus = 1;
                 if (StandardOutputError() == 0) {
-                    fileStatus = runOne(worker, files[i], report);
+                    fileStatus = runOne(worker, files[i], *reports[i]);
                 }
                 std::lock_guard<std::mutex> lock(mutex);
-                slots[i].report.emplace(std::move(report));
                 slots[i].status = fileStatus;
                 slots[i].done = true;
                 finished.notify_all();
@@ -146,12 +150,12 @@ int RunBatch(const host::Module &module, const std::vector<BatchFile> &files, un
         });
     }
     for (size_t i = 0; i < files.size(); ++i) {
+        reports[i]->Flush();  // its turn: what it kept, then the rest as it comes
         std::unique_lock<std::mutex> lock(mutex);
         finished.wait(lock, [&] { return slots[i].done; });
-        std::optional<FileReport> report = std::move(slots[i].report);
         status = std::max(status, slots[i].status);
         lock.unlock();
-        report->Flush();
+        reports[i].reset();
         std::fflush(stdout);
     }
     for (std::thread &thread : threads) {

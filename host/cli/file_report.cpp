@@ -26,15 +26,9 @@ void FileReport::Complain(const std::string &message) {
     Write(true, "pngfilter: " + message + "\n");
 }
 
-void FileReport::Write(bool error, const std::string &text) {
-    if (!immediate_) {
-        if (!pieces_.empty() && pieces_.back().error == error) {
-            pieces_.back().text += text;
-        } else {
-            pieces_.push_back({error, text});
-        }
-        return;
-    }
+namespace {
+
+void WriteNow(bool error, const std::string &text) {
     WriteAroundProgressLine([&] {
         if (error) {
             std::fflush(stdout);
@@ -48,13 +42,35 @@ void FileReport::Write(bool error, const std::string &text) {
     });
 }
 
-void FileReport::Flush() {
-    immediate_ = true;
-    std::vector<Piece> pieces;
-    pieces.swap(pieces_);
-    for (const Piece &piece : pieces) {
-        Write(piece.error, piece.text);
+}  // namespace
+
+void FileReport::Write(bool error, const std::string &text) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!immediate_ && !pieces_.empty() && keptBytes_ + text.size() > kMaxKeptBytes) {
+        turn_.wait(lock, [this] { return immediate_; });
     }
+    if (immediate_) {
+        WriteNow(error, text);
+        return;
+    }
+    keptBytes_ += text.size();
+    if (!pieces_.empty() && pieces_.back().error == error) {
+        pieces_.back().text += text;
+    } else {
+        pieces_.push_back({error, text});
+    }
+}
+
+void FileReport::Flush() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Piece &piece : pieces_) {
+        WriteNow(piece.error, piece.text);
+    }
+    pieces_.clear();
+    pieces_.shrink_to_fit();
+    keptBytes_ = 0;
+    immediate_ = true;
+    turn_.notify_all();
 }
 
 int StandardOutputError() {

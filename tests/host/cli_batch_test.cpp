@@ -3,7 +3,10 @@
 // file that does not stop the others.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "tool_runner.h"
 
@@ -160,6 +163,52 @@ TEST(CliBatch, AnUnreadableFolderIsNamedAndTheWalkGoesOn) {
         }
     }
     fs::permissions(dir.File("tree/locked"), fs::perms(0755));
+}
+
+// The most resident memory the process has had, in KiB (0 if unknown).
+uint64_t PeakResidentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stoull(line.substr(6));
+        }
+    }
+    return 0;
+}
+
+// With several jobs, a file's output waits for its turn in memory only up to
+// a bound: here a 4096 x 4096 image's dump (32 MiB of hex) behind a file on
+// standard input that has not arrived yet.
+TEST(CliBatch, OutputWaitingForItsTurnStaysWithinItsBound) {
+    TempDir dir;
+    std::string big = dir.Write(
+        "big.png",
+        PngFile({Ihdr(4096, 4096, 8, 0), Chunk("IDAT", StoredZlib(FilteredRows(4096, 4096), 65535)),
+                 Chunk("IEND", {})}));
+    ToolRun run = ToolInto({"dump", "-j", "2", "-", big}, dir.File("out"));
+    StartedTool tool(run);
+    // A second is enough for the whole dump to pile up where nothing
+    // bounds it (a fast machine needs a fraction of that).
+    uint64_t peak = 0;
+    for (int i = 0; i < 20 && peak < 32768; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        peak = std::max(peak, PeakResidentKiB(tool.Pid()));
+    }
+    tool.WriteInput(ReadFileBytes(PngSuiteFile("basn0g08.png")));
+    tool.CloseInput();
+    ToolOutcome outcome = tool.Wait();
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    std::ifstream written(dir.File("out"));
+    std::string out((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(out.rfind("-:\n", 0), 0u);
+    size_t second = out.find("\n" + big + ":\n");
+    EXPECT_NE(second, std::string::npos);
+    EXPECT_NE(out.find("\nrow 4095: ", second), std::string::npos);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // About 8 MiB for the process and 8 MiB kept; unbounded, all 32 MiB.
+    EXPECT_LT(peak, 28672u);
+#endif
 }
 
 TEST(CliBatch, QuietAndVerbose) {
