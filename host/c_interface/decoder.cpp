@@ -22,39 +22,6 @@ struct Abandoned {
     std::string message;
 };
 
-uint16_t Be16(const uint8_t *p) {
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-
-// The file's tRNS chunk as libpng takes it: for a palette image after PLTE
-// and no longer than the palette, for grey 2 bytes, for RGB 6; else none.
-StoredTransparency TransparencyOf(const StoredChunks &chunks) {
-    StoredTransparency stored;
-    stored.bitDepth = chunks.bitDepth;
-    if (!chunks.haveTransparency) {
-        return stored;
-    }
-    const std::vector<uint8_t> &trns = chunks.transparency;
-    switch (chunks.colorType) {
-        case 3:
-            if (chunks.transparencyAfterPalette && !trns.empty() &&
-                trns.size() <= chunks.palette.size() / 3) {
-                stored.paletteAlphas = trns;
-            }
-            break;
-        case 0:
-            if (trns.size() == 2) stored.colour = std::array<uint16_t, 3>{Be16(trns.data()), 0, 0};
-            break;
-        case 2:
-            if (trns.size() == 6)
-                stored.colour = std::array<uint16_t, 3>{Be16(trns.data()), Be16(trns.data() + 2),
-                                                        Be16(trns.data() + 4)};
-            break;
-        default: break;
-    }
-    return stored;
-}
-
 bool Multiply(size_t a, size_t b, size_t &product) {
     return !__builtin_mul_overflow(a, b, &product);
 }
@@ -77,9 +44,9 @@ int Decoder::Fail(int code, std::string message) {
 int Decoder::SetSource(std::unique_ptr<ByteSource> source, std::string name) {
     source_ = std::move(source);
     name_ = std::move(name);
-    chunks_.reset();
+    prefix_.reset();
+    full_.reset();
     header_.reset();
-    facts_.reset();
     message_.clear();
     return PNGFILTER_OK;
 }
@@ -115,11 +82,29 @@ int Decoder::SetOption(int option, uint64_t value) {
     return PNGFILTER_OK;
 }
 
-const StoredChunks &Decoder::Chunks() {
-    if (!chunks_) {
-        chunks_ = ReadStoredChunks(*source_);
+const DecodeFacts &Decoder::Prepare(int &code, std::string &message) {
+    if (!prefix_) {
+        const ReadFacts *from = full_ ? &*full_ : nullptr;
+        if (from == nullptr) {
+            ReadFacts &read = prefix_.emplace();
+            read.code = ReadSourceFacts(*source_, true, read.facts, read.message);
+            from = &read;
+        } else {
+            prefix_ = *full_;
+        }
+        decodeFacts_ = DecodeFactsOf(from->facts);
     }
-    return *chunks_;
+    code = prefix_->code;
+    message = prefix_->message;
+    return decodeFacts_;
+}
+
+int Decoder::ReadFullFacts() {
+    if (!full_) {
+        ReadFacts &read = full_.emplace();
+        read.code = ReadSourceFacts(*source_, false, read.facts, read.message);
+    }
+    return full_->code;
 }
 
 int Decoder::Begin() {
@@ -184,14 +169,15 @@ int Decoder::Classify(const DecodeResult &result) {
                 case PNGFILTER_RESULT_NO_MEMORY: code = PNGFILTER_ERROR_TOO_LARGE; break;
                 case PNGFILTER_RESULT_BUSY: code = PNGFILTER_ERROR_STATE; break;
                 default:
-                    code = EndsCutShort(*source_) ? PNGFILTER_ERROR_TRUNCATED
-                                                  : PNGFILTER_ERROR_DAMAGED;
+                    code = ReadFullFacts() == PNGFILTER_ERROR_TRUNCATED ? PNGFILTER_ERROR_TRUNCATED
+                                                                        : PNGFILTER_ERROR_DAMAGED;
                     break;
             }
         } else {
             code = PNGFILTER_ERROR_MODULE;
         }
-    } else if (result.inflate.failure == kTruncatedData || EndsCutShort(*source_)) {
+    } else if (result.inflate.failure == kTruncatedData ||
+               ReadFullFacts() == PNGFILTER_ERROR_TRUNCATED) {
         code = PNGFILTER_ERROR_TRUNCATED;
     }
     return Fail(code, result.message);
@@ -201,17 +187,16 @@ int Decoder::Run(OutputFormat format, bool readRows, const HeaderCheck &check, R
     if (int rc = Begin(); rc != PNGFILTER_OK) {
         return rc;
     }
-    const StoredChunks &chunks = Chunks();
+    int factsCode = 0;
+    std::string factsMessage;
+    const DecodeFacts &chunks = Prepare(factsCode, factsMessage);
     // The filter does not look at the signature; users of PNG readers expect
-    // a file without it refused.
-    if (!chunks.signature) {
-        if (!source_->Problem().empty()) {
-            return Fail(PNGFILTER_ERROR_IO, source_->Problem());
-        }
-        return Fail(PNGFILTER_ERROR_NOT_PNG,
-                    name_ +
-                        ": not a PNG image: the file does not start with the PNG signature "
-                        "(it is another kind of file, or damaged at its start)");
+    // a file without it refused, and one that cannot be read named.
+    if (factsCode == PNGFILTER_ERROR_IO && !source_->Problem().empty()) {
+        return Fail(PNGFILTER_ERROR_IO, source_->Problem());
+    }
+    if (factsCode == PNGFILTER_ERROR_NOT_PNG || factsCode == PNGFILTER_ERROR_IO) {
+        return Fail(factsCode, name_ + ": " + factsMessage);
     }
     // The filter sees the file without its gAMA chunks unless asked to map
     // through its gamma tables.
@@ -222,7 +207,7 @@ int Decoder::Run(OutputFormat format, bool readRows, const HeaderCheck &check, R
     }
     SourceStream stream(*shown);
 
-    StoredTransparency stored = TransparencyOf(chunks);
+    const StoredTransparency &stored = chunks.transparency;
     Luma luma(format == OutputFormat::kGray8 ? chunks.gamma : 0);
     std::optional<RowConverter> converter;
     DecodeOptions options;
@@ -412,28 +397,15 @@ int Decoder::DecodeNew(OutputFormat format, pngfilter_image &image) {
 }
 
 int Decoder::Facts(const pngfilter_facts *&facts) {
-    if (int rc = Begin(); rc != PNGFILTER_OK) {
-        return rc;
+    if (busy_ || source_ == nullptr) {
+        return Begin();
     }
-    if (!facts_) {
-        const StoredChunks &chunks = Chunks();
-        auto record = std::make_unique<pngfilter_facts>();
-        *record = pngfilter_facts{};
-        int64_t size = source_->Size();
-        record->file_size = size == ByteSource::kSizeUnknown ? 0 : static_cast<uint64_t>(size);
-        record->width = chunks.width;
-        record->height = chunks.height;
-        record->bit_depth = chunks.bitDepth;
-        record->color_type = chunks.colorType;
-        record->interlace_method = chunks.interlace;
-        record->palette_entries = static_cast<uint32_t>(chunks.palette.size() / 3);
-        facts_ = std::move(record);
-        if (!chunks.haveHeader) {
-            facts = facts_.get();
-            return Fail(PNGFILTER_ERROR_NOT_PNG, name_ + ": not a PNG image: no IHDR chunk first");
-        }
+    int code = ReadFullFacts();
+    facts = &full_->facts.Record();
+    if (code != PNGFILTER_OK) {
+        return Fail(code, name_ + ": " + full_->message);
     }
-    facts = facts_.get();
+    message_.clear();
     return PNGFILTER_OK;
 }
 

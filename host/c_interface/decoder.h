@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "c_interface/stored_chunks.h"
+#include "c_interface/source_facts.h"
+#include "facts/file_facts.h"
 #include "module/byte_source.h"
 #include "module/driver.h"
 #include "module/module_loader.h"
@@ -57,14 +58,23 @@ private:
 
     int Run(OutputFormat format, bool readRows, const HeaderCheck &check, RowTarget target);
     int Begin();
-    const StoredChunks &Chunks();
+    // The facts as far as the image data, read once per source.
+    const DecodeFacts &Prepare(int &code, std::string &message);
+    // All the facts, read once per source; their code.
+    int ReadFullFacts();
     int Classify(const DecodeResult &result);
 
     std::unique_ptr<ByteSource> source_;
     std::string name_;
-    std::optional<StoredChunks> chunks_;
+    struct ReadFacts {
+        FileFacts facts;
+        int code = 0;
+        std::string message;
+    };
+    std::optional<ReadFacts> prefix_;  // to the first IDAT chunk
+    std::optional<ReadFacts> full_;    // to the end
+    DecodeFacts decodeFacts_;
     std::optional<pngfilter_header> header_;
-    std::unique_ptr<pngfilter_facts> facts_;
     FilterProc *instance_ = nullptr;
     const Module *module_ = nullptr;
     std::string message_;

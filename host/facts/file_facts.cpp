@@ -13,12 +13,14 @@ namespace pngfilter::host {
 // The chunk walk of one Read(): chunk by chunk from the signature to IEND.
 class FactsWalk {
 public:
-    FactsWalk(FileFacts &facts, const FactsReader &read, uint64_t fileSize, std::string &message)
+    FactsWalk(FileFacts &facts, const FactsReader &read, uint64_t fileSize, std::string &message,
+              bool toImageData)
         : facts_(facts),
           record_(facts.record_),
           read_(read),
           fileSize_(fileSize),
-          message_(message) {}
+          message_(message),
+          toImageData_(toImageData) {}
 
     int Run();
 
@@ -41,6 +43,7 @@ private:
     const FactsReader &read_;
     uint64_t fileSize_;
     std::string &message_;
+    bool toImageData_;  // stop at the first IDAT chunk
     int code_ = 0;
     size_t textBudget_ = kMaxTextBytes;
 };
@@ -261,7 +264,7 @@ int FactsWalk::Run() {
                             std::to_string(length) + " bytes of data, the file ends first");
         }
         if (offset > 8 && !TakeChunk(type, offset + 8, length)) return code_;
-        if (type == "IEND") return 0;
+        if (type == "IEND" || (toImageData_ && type == "IDAT")) return 0;
         offset = end;
     }
 }
@@ -312,10 +315,11 @@ void FileFacts::Link() {
     record_.chunks = chunks_.empty() ? nullptr : chunks_.data();
 }
 
-int FileFacts::Read(const FactsReader &read, uint64_t fileSize, std::string &message) {
+int FileFacts::Read(const FactsReader &read, uint64_t fileSize, std::string &message,
+                    bool toImageData) {
     *this = FileFacts();
     message.clear();
-    int code = FactsWalk(*this, read, fileSize, message).Run();
+    int code = FactsWalk(*this, read, fileSize, message, toImageData).Run();
     Link();
     return code;
 }

@@ -42,7 +42,10 @@ public:
 
     // Reads what the file stores; 0 or a PNGFILTER_ERROR_* code (pngfilter.h), with a plain
     // sentence in message. A file damaged after IHDR keeps what was read before the damage.
-    int Read(const FactsReader &read, uint64_t fileSize, std::string &message);
+    // toImageData: stop at the first IDAT chunk (what a decode needs, without
+    // reading on through the image data).
+    int Read(const FactsReader &read, uint64_t fileSize, std::string &message,
+             bool toImageData = false);
     const pngfilter_facts &Record() const { return record_; }           // pointers into this object
     const std::vector<uint8_t> &Palette() const { return palette_; }    // PLTE data as stored
     const std::vector<uint8_t> &Transparency() const { return trns_; }  // tRNS data as stored
