@@ -274,6 +274,9 @@ int Decoder::Run(OutputFormat format, bool readRows, const HeaderCheck &check, R
 }
 
 int Decoder::ReadHeader(pngfilter_header &header) {
+    if (busy_ || source_ == nullptr) {
+        return Begin();
+    }
     if (!header_) {
         if (int rc = Run(OutputFormat::kRgba8, false, {}, {}); rc != PNGFILTER_OK) {
             return rc;
