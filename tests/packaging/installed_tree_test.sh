@@ -6,7 +6,10 @@
 #     command line;
 #   - examples/cpp_host with CMake (find_package(pngfilter CONFIG):
 #     pngfilter::host, pngfilter::interface, PNGFILTER_MODULE), and the same
-#     C++ host once more with pkg-config (pngfilter-host.pc).
+#     C++ host once more with pkg-config (pngfilter-host.pc);
+#   - the C interface's examples (decode_to_rgba.c, row_viewer.c) with
+#     pkg-config (pngfilter-host.pc) and with CMake (pngfilter::host), which
+#     find the installed module beside the installed library by themselves.
 # Each runs on a sample image; the C host (which inflates the whole image
 # data with zlib itself) and the C++ host (the host library's inflate
 # service) must see the same size, pixel kind and rows. The installed tool
@@ -54,7 +57,7 @@ outside=$(grep -v "^$prefix/" "$build/install_manifest.txt" || true)
 # What the installation must hold, and no private header of the host library.
 expected=(bin/pngfilter "$libdir/libpngfilter.so" "$libdir/libpngfilter-host.so"
     "$libdir/libpngfilter-host.so.0"
-    include/pngfilter/host_interface.h include/pngfilter/host.h
+    include/pngfilter/host_interface.h include/pngfilter/host.h include/pngfilter/pngfilter.h
     include/pngfilter/host/decode.h include/pngfilter/host/inflate_service.h
     include/pngfilter/host/renderer.h include/pngfilter/host/result_messages.h
     include/pngfilter/host/module.h include/pngfilter/host/config.h
@@ -126,6 +129,40 @@ run_logged "$work/cpp-pc.log" "$cxx" -std=c++20 -Wall -Wextra -Werror "${flags[@
     $(pkg-config --libs pngfilter-host zlib) -Wl,-rpath,"$prefix/$libdir"
 "$work/cpp_host_pc" "$work/sample.png" >"$work/cpp-pc.out" ||
     fail "cpp_host built with pkg-config failed on the sample"
+
+# 4. The C interface's examples, with pkg-config and with CMake: each finds
+# the installed module beside the installed library by itself.
+c_examples=(decode_to_rgba row_viewer)
+for example in "${c_examples[@]}"; do
+    # shellcheck disable=SC2046
+    run_logged "$work/$example-pc.log" "$cc" -std=c99 -Wall -Wextra -Werror -pedantic \
+        ${flags[@]+"${flags[@]}"} "$source/examples/$example.c" -o "$work/${example}_pc" \
+        $(pkg-config --cflags --libs pngfilter-host) -Wl,-rpath,"$prefix/$libdir"
+done
+mkdir -p "$work/c_examples"
+cat >"$work/c_examples/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.16)
+project(c_examples C)
+find_package(pngfilter CONFIG REQUIRED)
+foreach(example ${c_examples[*]})
+  add_executable(\${example} "$source/examples/\${example}.c")
+  target_link_libraries(\${example} PRIVATE pngfilter::host)
+endforeach()
+CMAKE
+run_logged "$work/c-examples-cmake.log" cmake -S "$work/c_examples" -B "$work/c_examples/build" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="${flags[*]}"
+run_logged "$work/c-examples-build.log" cmake --build "$work/c_examples/build"
+for built in "$work/decode_to_rgba_pc" "$work/c_examples/build/decode_to_rgba"; do
+    env -u PNGFILTER_MODULE "$built" "$work/sample.png" >"$work/rgba.out" ||
+        fail "$built failed on the sample: $(cat "$work/rgba.out")"
+    grep -qE '^.*sample\.png: [0-9]+ x [0-9]+, pixel \([0-9]+, [0-9]+\) = RGBA( [0-9]+){4}$' \
+        "$work/rgba.out" || fail "$built printed: $(cat "$work/rgba.out")"
+done
+for built in "$work/row_viewer_pc" "$work/c_examples/build/row_viewer"; do
+    env -u PNGFILTER_MODULE "$built" "$work/sample.png" 3 >"$work/viewer.out" ||
+        fail "$built failed on the sample: $(cat "$work/viewer.out")"
+    grep -qx '(stopped after 3 rows)' "$work/viewer.out" || fail "$built printed: $(cat "$work/viewer.out")"
+done
 
 # Size, kind, bits per pixel and the checksum of the rows, as each host saw them.
 seen() { sed -nE 's/^[^:]*: ([0-9]+ x [0-9]+, kind [0-9]+, [0-9]+ bits per pixel), .*(checksum [0-9a-f]+)$/\1, \2/p' "$1"; }
