@@ -114,6 +114,10 @@ PyObject *extension_info(PyObject *self, PyObject *args) {
         int code;
         Py_BEGIN_ALLOW_THREADS;
         code = pngfilter_decoder_facts(decoder, &facts);
+        /* A file damaged after its IHDR chunk still has the facts read
+         * before the damage; decoding it is what fails. */
+        if (facts != NULL && (code == PNGFILTER_ERROR_DAMAGED || code == PNGFILTER_ERROR_TRUNCATED))
+            code = 0;
         if (code == 0) code = pngfilter_decoder_read_header(decoder, &header);
         Py_END_ALLOW_THREADS;
         if (code == 0) {
