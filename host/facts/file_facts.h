@@ -9,8 +9,9 @@
 // palette), wherever it lies; the chunks' order and CRCs are the checker's
 // to judge. Unlike libpng, no value is derived from another chunk (gamma
 // from sRGB or a profile) and an ICC profile is not inflated: its name is
-// what is kept. Whatever the file, an object holds at most about 50 MiB:
-// 100,000 chunks listed, 16 MiB of text values, 4 KiB of each table.
+// what is kept. Whatever the file, an object holds at most about 80 MiB
+// (100,000 text chunks listed with 16 MiB of values and iTXt fields: 78 MiB
+// measured), 4 KiB of each table.
 #pragma once
 
 #include <cstddef>

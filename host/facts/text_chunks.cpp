@@ -100,8 +100,16 @@ bool ReadTextChunk(const std::string &type, ChunkData &data, size_t &budget, Sto
     }
     text.compressed = compressed;
     // iTXt's fields count against the budget too, so that many chunks of
-    // long ones cannot add up either.
-    budget -= std::min(budget, text.language.size() + text.translatedKeyword.size());
+    // long ones cannot add up either; past it, nothing but the keyword stays.
+    const size_t fields = text.language.size() + text.translatedKeyword.size();
+    if (fields > budget) {
+        text.language.clear();
+        text.translatedKeyword.clear();
+        text.cut = StoredText::Cut::kLimit;
+        budget = 0;
+        return true;
+    }
+    budget -= fields;
     const size_t limit = std::min(kMaxValueBytes, budget);
     if (!compressed) {
         TakePlain(data, limit, text);

@@ -402,6 +402,26 @@ TEST(FileFacts, ManyBombsShareOneBudget) {
     EXPECT_EQ(total, pngfilter::host::kMaxTextBytes);
 }
 
+// iTXt's language tags count too: chunks of a 60 KiB tag and a 1-byte value
+// take 61441 bytes each; 273 of them fit in 16 MiB (16773393 bytes), the
+// 3823 left are too few for the 274th's tag, so from there only keywords stay.
+TEST(FileFacts, LanguageTagsShareTheBudget) {
+    const Bytes itxt = ChunkOf(
+        "iTXt", Concat({Text("k"), Nul(), {0, 0}, Bytes(60 << 10, 'l'), Nul(), Nul(), Text("v")}));
+    Read r = ReadFacts(Image(0, 8, std::vector<Bytes>(280, itxt)));
+    ASSERT_EQ(r.code, 0) << r.message;
+    ASSERT_EQ(r.facts.Record().text_count, 280u);
+    for (size_t i = 0; i < 280; ++i) {
+        SCOPED_TRACE(i);
+        const pngfilter_text &t = r.facts.Record().text[i];
+        const bool kept = i < 273;
+        EXPECT_EQ(std::strlen(t.language), kept ? (60u << 10) : 0u);
+        EXPECT_STREQ(t.value, kept ? "v" : "");
+        EXPECT_EQ(t.value_cut, kept ? 0 : 1);
+        EXPECT_STREQ(t.keyword, "k");
+    }
+}
+
 // Files that stop or fail: the code, and the facts read before the damage.
 TEST(FileFacts, DamageKeepsWhatCameBefore) {
     const Bytes good = Image(0, 8, {ChunkOf("gAMA", Be32(50000))});
