@@ -40,9 +40,11 @@ packages=(
     python3-gi              # the loader's tests through GdkPixbuf and Gtk
     gir1.2-gdkpixbuf-2.0
     gir1.2-gtk-4.0          # the viewer test's window
-    xvfb                    # the viewer test's X server
+    xvfb                    # the viewer tests' X server (GTK and Qt)
     xauth
     x11-apps                # xwd, the viewer test's screenshot
+    qt6-base-dev            # the Qt 6 image format plugin and its tests
+    qt6-qpa-plugins         # Qt's offscreen and xcb platforms for those tests
 )
 
 is_installed() {
