@@ -33,7 +33,7 @@ void DownscaledRows::SumRow(const unsigned char *row) {
         if (channels_ == 1) {
             value[0] = row[x];
         } else {
-            // Premultiplied: colour times alpha (divided by 255 when emitted).
+            // Premultiplied: colour times alpha, divided by the alpha sum when emitted.
             const unsigned char *p = row + x * 4;
             const double alpha = p[3];
             value[0] = p[0] * alpha;
@@ -70,19 +70,20 @@ void DownscaledRows::EmitRow(const std::vector<double> &sums) {
     if (current_row_ >= target_height_) return;
     const double area = double(width_) * double(height_);
     auto level = [](double v) { return int(std::clamp(std::lround(v), 0L, 255L)); };
-    auto *out = reinterpret_cast<QRgb *>(target_->scanLine(int(current_row_)));
+    const int y = int(current_row_);
     for (uint64_t j = 0; j < target_width_; ++j) {
         const double *s = &sums[j * 4];
+        const int x = int(j);
         if (channels_ == 1) {
-            const int grey = level(s[0] / area);
-            out[j] = qRgb(grey, grey, grey);
-        } else if (target_->format() == QImage::Format_RGB32) {
-            // Opaque: alpha is 255 everywhere, the sums hold colour × 255.
-            out[j] = qRgb(level(s[0] / (255 * area)), level(s[1] / (255 * area)),
-                          level(s[2] / (255 * area)));
+            target_->scanLine(y)[x] = uchar(level(s[0] / area));
+        } else if (s[3] == 0) {
+            target_->setPixel(x, y, qRgba(0, 0, 0, 0));
         } else {
-            out[j] = qRgba(level(s[0] / (255 * area)), level(s[1] / (255 * area)),
-                           level(s[2] / (255 * area)), level(s[3] / area));
+            // Back from premultiplied: the colour sums weighed by alpha over
+            // the alpha sum.
+            target_->setPixel(x, y,
+                              qRgba(level(s[0] / s[3]), level(s[1] / s[3]), level(s[2] / s[3]),
+                                    level(s[3] / area)));
         }
     }
 }

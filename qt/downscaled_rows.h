@@ -3,8 +3,8 @@
 // Each target pixel is the mean of the source area it covers, source pixels
 // on its edges counted by the part that falls inside (area averaging, as
 // Qt's smooth scaling does when it shrinks). Pixels with alpha are averaged
-// premultiplied; the target is ARGB32_Premultiplied then, else RGB32: what
-// QImage::scaled(..., Qt::SmoothTransformation) gives.
+// premultiplied, so that the colour of transparent pixels does not bleed.
+// The target keeps the format the image has unscaled (pixel_layout.h).
 #pragma once
 
 #include <QImage>
@@ -17,7 +17,7 @@ class DownscaledRows {
 public:
     // Source rows of width pixels, height rows, 1 byte a pixel (grey) or 4
     // (red, green, blue, alpha) into target, which must be no larger in
-    // either direction, not empty, and of the format above.
+    // either direction and not empty.
     DownscaledRows(uint32_t width, uint32_t height, int channels, QImage *target);
 
     // Source rows in order from the top, y = 0 first.

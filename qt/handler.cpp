@@ -68,8 +68,13 @@ bool Handler::EnsureHeader() const {
 
 bool Handler::Fail(const QString &sentence) const {
     state_ = State::kFailed;
-    const QString cause =
+    QString cause =
         sentence.isEmpty() ? QString::fromUtf8(pngfilter_decoder_message(decoder_)) : sentence;
+    // The library names the source as it knows it; the file's name replaces that.
+    for (const char *source :
+         {"the PNG image of the read callback: ", "the PNG image in memory: "}) {
+        if (cause.startsWith(QLatin1String(source))) cause.remove(0, qsizetype(qstrlen(source)));
+    }
     qCWarning(lcPngfilter, "%s: %s", qUtf8Printable(SourceName(attached_)), qUtf8Printable(cause));
     return false;
 }
@@ -114,11 +119,10 @@ bool Handler::DecodeWhole(QImage *image) {
 }
 
 bool Handler::DecodeDownscaled(QImage *image) {
-    const bool grey = !header_.has_alpha && header_.color_type == 0;
-    const QImage::Format format =
-        header_.has_alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    const PixelLayout layout = ChooseLayout(header_);
+    const bool grey = layout.decode == PNGFILTER_FORMAT_GRAY8;
     QImage target;
-    if (!allocateImage(scaled_size_, format, &target))
+    if (!allocateImage(scaled_size_, layout.image, &target))
         return Fail(QStringLiteral("its image scaled to %1 × %2 pixels needs more memory than "
                                    "Qt allows for one image or than is free")
                         .arg(scaled_size_.width())
