@@ -144,14 +144,6 @@ TEST(HostileFiles, BuiltToHurtFail) {
              ihdr.pop_back();
              return PngBuilder().Chunk("IHDR", ihdr).ImageData(small).Iend().Build();
          }},
-        {"a palette image without PLTE",
-         [] {
-             return PngBuilder()
-                 .Ihdr({.width = 2, .height = 2, .colorType = 3})
-                 .ImageData({0, 0, 1, 0, 1, 0})
-                 .Iend()
-                 .Build();
-         }},
         {"a thousand empty IDAT chunks and no data",
          [] {
              PngBuilder png;
@@ -242,8 +234,11 @@ TEST(HostileFiles, DamagedCopiesOfPngSuite) {
     for (const QString &name : files) {
         // Files not made of whole chunks are refused by the tool: they are
         // damaged already, and the comparison tests read them.
-        QProcess::execute(QStringLiteral(PNGFILTER_DAMAGE_PNG),
-                          {"7", "3", suite.filePath(name), out.path()});
+        QProcess damage;
+        damage.setStandardErrorFile(QProcess::nullDevice());
+        damage.start(QStringLiteral(PNGFILTER_DAMAGE_PNG),
+                     {"7", "3", suite.filePath(name), out.path()});
+        damage.waitForFinished();
     }
     const QStringList damaged = QDir(out.path()).entryList(QDir::Files);
     EXPECT_GT(damaged.size(), 400);

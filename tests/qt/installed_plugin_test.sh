@@ -4,15 +4,16 @@
 # installation, a Qt program that knows nothing of pngfilter reads an image
 # through it, the installed host library loading the installed module.
 #
-#   installed_plugin_test.sh BUILD PLUGIN_DIR VIEWER MAKE_SAMPLE_PNG
+#   installed_plugin_test.sh BUILD PLUGIN_DIR LIBDIR VIEWER MAKE_SAMPLE_PNG
 set -euo pipefail
 
-build=$1 plugin_dir=$2 viewer=$3 make_sample=$4
+build=$1 plugin_dir=$2 libdir=$3 viewer=$4 make_sample=$5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/qt-only" --component qt >/dev/null
-installed=$(cd "$work/qt-only" && find . -type f | sed 's:^\./::')
+# The plugin, and the Debian package's copyright and changelog.
+installed=$(cd "$work/qt-only" && find . -type f | sed 's:^\./::' | grep -v '^share/doc/pngfilter-qt6-plugin/' || true)
 if [[ $installed != "$plugin_dir/libqpngfilter.so" ]]; then
     echo "installed_plugin_test: component qt installed '$installed'," \
         "not $plugin_dir/libqpngfilter.so" >&2
@@ -30,6 +31,6 @@ mkdir -m 700 "$work/runtime"
 # Qt's plugin folder is the one above imageformats/.
 env -u PNGFILTER_MODULE XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=offscreen \
     QT_PLUGIN_PATH="$prefix/$(dirname "$plugin_dir")" \
-    LD_LIBRARY_PATH="$prefix/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+    LD_LIBRARY_PATH="$prefix/$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
     timeout 60 "$viewer" "$work/sample.png" "$work/shot.png"
 echo "installed_plugin_test: $plugin_dir/libqpngfilter.so installed and read an image"

@@ -1,13 +1,22 @@
-// The plugin's tests run inside a QGuiApplication on the offscreen platform
-// unless QT_QPA_PLATFORM says otherwise; QT_PLUGIN_PATH names the folder of
-// the built plugin (ctest sets both).
+// The plugin's tests run inside a QGuiApplication on the offscreen platform,
+// with the built plugin and module, unless QT_QPA_PLATFORM, QT_PLUGIN_PATH
+// or PNGFILTER_MODULE say otherwise.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
 
+namespace {
+
+void Default(const char *name, const QByteArray &value) {
+    if (qEnvironmentVariableIsEmpty(name)) qputenv(name, value);
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen")
-                                                                    : qgetenv("QT_QPA_PLATFORM"));
+    Default("QT_QPA_PLATFORM", "offscreen");
+    Default("QT_PLUGIN_PATH", PNGFILTER_QT_PLUGIN_BUILD_DIR);
+    Default("PNGFILTER_MODULE", PNGFILTER_MODULE_PATH);
     testing::InitGoogleTest(&argc, argv);
     QGuiApplication app(argc, argv);
     return RUN_ALL_TESTS();

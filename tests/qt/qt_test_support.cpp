@@ -1,5 +1,7 @@
 #include "qt_test_support.h"
 
+#include <png.h>
+
 #include <QBuffer>
 #include <QImageReader>
 #include <QMutex>
@@ -57,13 +59,49 @@ std::vector<uint8_t> CommonPixels(const QImage &image) {
     for (int y = 0; y < wide.height(); ++y) {
         const auto *row = reinterpret_cast<const QRgba64 *>(wide.constScanLine(y));
         for (int x = 0; x < wide.width(); ++x) {
-            pixels.push_back(uint8_t(row[x].red() >> 8));
-            pixels.push_back(uint8_t(row[x].green() >> 8));
-            pixels.push_back(uint8_t(row[x].blue() >> 8));
+            const bool seen = (row[x].alpha() >> 8) != 0;
+            pixels.push_back(seen ? uint8_t(row[x].red() >> 8) : 0);
+            pixels.push_back(seen ? uint8_t(row[x].green() >> 8) : 0);
+            pixels.push_back(seen ? uint8_t(row[x].blue() >> 8) : 0);
             pixels.push_back(uint8_t(row[x].alpha() >> 8));
         }
     }
     return pixels;
+}
+
+QImage LibpngImage(const QByteArray &png) {
+    // Not libpng's simplified interface: it converts 16-bit samples as
+    // linear light, where these cut them.
+    png_structp read = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(read);
+    struct Input {
+        const QByteArray *bytes;
+        qsizetype at = 0;
+    } input{&png};
+    QImage result;
+    if (setjmp(png_jmpbuf(read)) == 0) {
+        png_set_read_fn(read, &input, [](png_structp p, png_bytep out, size_t n) {
+            auto *in = static_cast<Input *>(png_get_io_ptr(p));
+            if (in->at + qsizetype(n) > in->bytes->size()) png_error(p, "cut short");
+            memcpy(out, in->bytes->constData() + in->at, n);
+            in->at += qsizetype(n);
+        });
+        png_read_info(read, info);
+        png_set_expand(read);
+        png_set_strip_16(read);
+        png_set_gray_to_rgb(read);
+        png_set_add_alpha(read, 0xff, PNG_FILLER_AFTER);
+        png_set_interlace_handling(read);
+        png_read_update_info(read, info);
+        QImage rows(int(png_get_image_width(read, info)), int(png_get_image_height(read, info)),
+                    QImage::Format_RGBA8888);
+        std::vector<png_bytep> pointers;
+        for (int y = 0; y < rows.height(); ++y) pointers.push_back(rows.scanLine(y));
+        png_read_image(read, pointers.data());
+        result = rows;
+    }
+    png_destroy_read_struct(&read, &info, nullptr);
+    return result;
 }
 
 std::string FirstDifference(const QImage &expected, const QImage &actual) {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,14 @@ ReadResult ReadBytes(const QByteArray &bytes, const QByteArray &format, QSize sc
 // Every pixel as 8-bit red, green, blue, alpha: the image converted to
 // 16-bit RGBA without premultiplying, each sample's high byte. An 8-bit
 // image gives its samples, a 16-bit one the high bytes of its samples,
-// which is what the plugin's 8-bit pixels hold.
+// which is what the plugin's 8-bit pixels hold. A pixel of alpha 0 has
+// no colour: it counts as 0, 0, 0, 0.
 std::vector<uint8_t> CommonPixels(const QImage &image);
+
+// The image as libpng gives it, 8-bit RGBA: palette and transparent colour
+// expanded to alpha, 16-bit samples cut to their high byte. For valid files
+// that Qt's own handler misreads (a damaged one would leak a row buffer).
+QImage LibpngImage(const QByteArray &png);
 
 // "" when equal, else where the first pixel differs and how.
 std::string FirstDifference(const QImage &expected, const QImage &actual);
@@ -64,3 +71,8 @@ public:
 std::string Std(const QString &text);
 
 }  // namespace qttest
+
+// gtest shows QString values as text.
+inline void PrintTo(const QString &text, std::ostream *out) {
+    *out << '"' << text.toStdString() << '"';
+}
