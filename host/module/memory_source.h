@@ -21,7 +21,10 @@ public:
             return 0;
         }
         size_t n = std::min(count, size_ - static_cast<size_t>(offset));
-        std::memcpy(out, bytes_ + offset, n);
+        // A read of nothing may come with no buffer; memcpy must not see it.
+        if (n != 0) {
+            std::memcpy(out, bytes_ + offset, n);
+        }
         return static_cast<int64_t>(n);
     }
     int64_t Size() const override { return static_cast<int64_t>(size_); }
