@@ -20,7 +20,7 @@ from . import _facts, _sources
 from ._pngfilter import Error
 from . import _pngfilter
 
-__all__ = ["decode", "info", "check", "Error", "MODES", "module_path", "__version__"]
+__all__ = ["decode", "info", "check", "Error", "MODES", "MAX_PIXELS", "module_path", "__version__"]
 
 __version__ = _pngfilter.version()
 
@@ -34,17 +34,26 @@ _FORMATS = {
 }
 
 
+# The most pixels decode() takes unless told otherwise: what Pillow refuses as
+# a decompression bomb (twice its MAX_IMAGE_PIXELS). A forged header of
+# 2^31 - 1 x 1 pixels would otherwise take gigabytes before its data is
+# found missing. None: no limit but memory.
+MAX_PIXELS = 2 * 89_478_485
+_DEFAULT = object()
+
+
 def _allocate(height, width, channels):
     return numpy.empty((height, width, channels), dtype=numpy.uint8)
 
 
-def decode(source, mode="RGBA", *, max_pixels=None):
+def decode(source, mode="RGBA", *, max_pixels=_DEFAULT):
     """The image as a numpy.ndarray of shape (height, width, channels), dtype
     uint8: "RGBA", "RGB", "L" (grey; colour becomes its luma) or "BGRA".
     Palette images are expanded, bit depths below 8 scaled to 8 bits, 16-bit
     samples reduced to their high byte, and tRNS becomes alpha (dropped for
-    "RGB" and "L"). max_pixels refuses larger images (width * height) with
-    pngfilter.Error before any pixel memory is taken."""
+    "RGB" and "L"). Images of more than max_pixels pixels (width * height;
+    default pngfilter.MAX_PIXELS, 178,956,970; None for no limit) are
+    refused with pngfilter.Error before any pixel memory is taken."""
     try:
         format_ = _FORMATS[mode]
     except (KeyError, TypeError):
@@ -60,6 +69,8 @@ def _decode_resolved(resolved, format_, limit=0):
 
 
 def _pixel_limit(max_pixels):
+    if max_pixels is _DEFAULT:
+        max_pixels = MAX_PIXELS
     if max_pixels is None:
         return 0
     if isinstance(max_pixels, bool) or not isinstance(max_pixels, int) or max_pixels < 1:

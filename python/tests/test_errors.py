@@ -93,11 +93,31 @@ def test_max_pixels_refuses_larger_images():
             pngfilter.decode(data, max_pixels=bad)
 
 
+@pytest.mark.parametrize("width, height", [(0x7FFFFFFF, 1), (1, 0x7FFFFFFF), (13380, 13375)])
+def test_forged_sizes_beyond_the_default_limit_are_refused_at_once(width, height):
+    """Beyond pngfilter.MAX_PIXELS (178,956,970, Pillow's bomb limit): refused
+    before any pixel memory is taken (a row of 2^31 - 1 pixels took 15 GB)."""
+    assert pngfilter.MAX_PIXELS == 178_956_970
+    with pytest.raises(pngfilter.Error) as caught:
+        pngfilter.decode(SIGNATURE + ihdr(width, height) + GOOD[33:])
+    assert caught.value.code == TOO_LARGE
+
+
+def test_the_default_limit_can_be_changed(monkeypatch):
+    data = png(8, 8)
+    monkeypatch.setattr(pngfilter, "MAX_PIXELS", 63)
+    with pytest.raises(pngfilter.Error):
+        pngfilter.decode(data)
+    assert pngfilter.decode(data, max_pixels=None).shape == (8, 8, 4)
+    monkeypatch.setattr(pngfilter, "MAX_PIXELS", None)
+    assert pngfilter.decode(data).shape == (8, 8, 4)
+
+
 def test_a_header_larger_than_memory_is_an_error_not_a_crash():
-    """2^31-1 x 2^31-1 pixels: the buffer cannot be had; nothing is decoded."""
+    """2^31-1 x 2^31-1 pixels without a limit: the buffer cannot be had."""
     huge = SIGNATURE + ihdr(0x7FFFFFFF, 0x7FFFFFFF) + GOOD[33:]
     with pytest.raises(pngfilter.Error) as caught:
-        pngfilter.decode(huge)
+        pngfilter.decode(huge, max_pixels=None)
     assert caught.value.code in (TOO_LARGE, DAMAGED, TRUNCATED)
 
 
