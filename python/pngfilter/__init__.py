@@ -87,7 +87,11 @@ def info(source):
     background, time (datetime), palette_entries, transparency_entries,
     text (keyword -> value), text_chunks (each with its language, kind and
     whether it was compressed or cut), chunks (Chunk(type, length, offset)
-    in file order), chunks_cut and file_size."""
+    in file order), chunks_cut, file_size, and damage: None, or the
+    sentence naming what stopped the reading after the IHDR chunk (what
+    was read before it is given; decoding such a file fails). A file that
+    is not a PNG file, or cut before its IHDR chunk ends, raises
+    pngfilter.Error."""
     return _info_resolved(_sources.resolve(source))
 
 

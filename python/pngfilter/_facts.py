@@ -37,6 +37,7 @@ def facts_from(stored):
         "chunks": [Chunk(*chunk) for chunk in stored["chunks"]],
         "chunks_cut": stored["chunks_cut"],
         "file_size": stored["file_size"],
+        "damage": stored["damage"],
         "compression_method": stored["compression_method"],
         "filter_method": stored["filter_method"],
     }

@@ -1,5 +1,8 @@
 /* info(): the image's header and the file's stored facts as plain Python
  * values; pngfilter/_facts.py names and converts them for users. */
+#include <stdio.h>
+#include <string.h>
+
 #include "extension.h"
 
 static int put(PyObject *dict, const char *key, PyObject *value) {
@@ -78,7 +81,9 @@ static int put_stored_values(PyObject *d, const pngfilter_facts *f) {
     return 0;
 }
 
-static PyObject *facts_dict(const pngfilter_facts *f, const pngfilter_header *h) {
+/* damage: the sentence of what stopped the reading of the facts, or "". */
+static PyObject *facts_dict(const pngfilter_facts *f, const pngfilter_header *h,
+                            const char *damage) {
     PyObject *d = PyDict_New();
     if (d == NULL) return NULL;
     if (put(d, "file_size", PyLong_FromUnsignedLongLong(f->file_size)) ||
@@ -93,7 +98,10 @@ static PyObject *facts_dict(const pngfilter_facts *f, const pngfilter_header *h)
         put(d, "palette_entries", PyLong_FromUnsignedLong(f->palette_entries)) ||
         put(d, "transparency_entries", PyLong_FromUnsignedLong(f->transparency_entries)) ||
         put(d, "text", text_list(f)) || put(d, "chunks", chunk_list(f)) ||
-        put(d, "chunks_cut", PyBool_FromLong(f->chunks_cut))) {
+        put(d, "chunks_cut", PyBool_FromLong(f->chunks_cut)) ||
+        put(d, "damage",
+            present_or_none(damage[0] != '\0',
+                            PyUnicode_DecodeUTF8(damage, (Py_ssize_t)strlen(damage), "replace")))) {
         Py_DECREF(d);
         return NULL;
     }
@@ -112,16 +120,21 @@ PyObject *extension_info(PyObject *self, PyObject *args) {
         const pngfilter_facts *facts = NULL;
         pngfilter_header header;
         int code;
+        char damage[512] = "";
         Py_BEGIN_ALLOW_THREADS;
         code = pngfilter_decoder_facts(decoder, &facts);
         /* A file damaged after its IHDR chunk still has the facts read
-         * before the damage; decoding it is what fails. */
-        if (facts != NULL && (code == PNGFILTER_ERROR_DAMAGED || code == PNGFILTER_ERROR_TRUNCATED))
+         * before the damage, and the damage is one of them; decoding it is
+         * what fails. */
+        if (facts != NULL &&
+            (code == PNGFILTER_ERROR_DAMAGED || code == PNGFILTER_ERROR_TRUNCATED)) {
+            snprintf(damage, sizeof damage, "%s", pngfilter_decoder_message(decoder));
             code = 0;
+        }
         if (code == 0) code = pngfilter_decoder_read_header(decoder, &header);
         Py_END_ALLOW_THREADS;
         if (code == 0) {
-            result = facts_dict(facts, &header);
+            result = facts_dict(facts, &header, damage);
         } else {
             raise_library_error(code, pngfilter_decoder_message(decoder));
         }

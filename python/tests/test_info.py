@@ -101,7 +101,20 @@ def test_time_is_a_datetime():
     assert pngfilter.info(png(extra=extra))["time"] == datetime.datetime(2001, 2, 3, 4, 5, 6)
 
 
-def test_info_of_a_damaged_file_raises():
-    data = png(extra=[chunk(b"gAMA", struct.pack(">I", 45455))])
+def test_a_file_damaged_after_its_header_gives_the_facts_before_the_damage():
+    data = png(extra=[chunk(b"gAMA", struct.pack(">I", 45455)),
+                      chunk(b"pHYs", struct.pack(">IIB", 2835, 2835, 1))])
+    whole = pngfilter.info(data)
+    assert whole["damage"] is None
+    cut = pngfilter.info(data[:60])  # inside pHYs, which starts at byte 49
+    assert (cut["width"], cut["height"], cut["gamma"]) == (4, 3, 0.45455)
+    assert cut["dpi"] is None
+    assert "pHYs" in cut["damage"] or "end" in cut["damage"], cut["damage"]
     with pytest.raises(pngfilter.Error):
-        pngfilter.info(data[:40])
+        pngfilter.decode(data[:60])
+
+
+@pytest.mark.parametrize("cut", [0, 8, 20, 28])  # its data ends at byte 29
+def test_a_file_cut_before_its_header_ends_raises(cut):
+    with pytest.raises(pngfilter.Error):
+        pngfilter.info(png()[:cut])
