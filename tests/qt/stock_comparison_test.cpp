@@ -1,6 +1,7 @@
 // Every file of PngSuite, the generated cases and the sampled conformance
 // corpora read through the plugin and through Qt's own PNG handler: both
-// fail, or both give the same size and pixels (in a common format). A file
+// fail, or both give the same size, pixels (in a common format), texts and
+// resolution. A file
 // they read differently must be in the table of known differences, with its
 // cause; the README lists the same.
 #include <gtest/gtest.h>
