@@ -262,7 +262,11 @@ std::optional<std::string> CheckPngFile(const Module &module, const std::string 
     try {
         file = FileStream::Open(path);
     } catch (const HostError &error) {
-        return WithoutFile(error.what(), FileStream::NameFor(path));
+        // In check's words for a file it cannot read.
+        std::string why = WithoutFile(error.what(), FileStream::NameFor(path));
+        const std::string cannotOpen = "cannot open the file: ";
+        return why.rfind(cannotOpen, 0) == 0 ? "cannot be read: " + why.substr(cannotOpen.size())
+                                             : why;
     }
     int readError = 0;
     PngStructure structure = CheckPngStructure(*file, &readError);
