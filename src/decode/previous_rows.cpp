@@ -70,9 +70,8 @@ void RestorePreviousRows(StreamState *state, uint32_t s) {
     for (int i = 0; i < BlockCount(state); ++i) {
         // Before the first call no slot is needed: first rows unfilter
         // against zeros, and the blocks are taken as they are. A missing
-        // slot leaves the block serving what it served.
-        // A slot taken for another row (a later return rewrote it) counts
-        // as missing.
+        // slot, or one taken for other row counters (a later return rewrote
+        // it), leaves the block serving what it served.
         if (s == 0) {
             state->heldRow[i] = Counter(state, i);
         } else if (BlockHandle slot = Slot(state, i, s - 1);
