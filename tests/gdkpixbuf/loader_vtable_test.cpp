@@ -1,5 +1,6 @@
 // The loader module as gdk-pixbuf drives it: opened with dlopen, its vtable
-// filled by fill_vtable, then every hostile, damaged and cut-short file
+// filled by fill_vtable, then every hostile, damaged and cut-short file and
+// the fuzzers' findings
 // loaded whole (load) and incrementally (begin_load, load_increment in odd
 // pieces, stop_load). Each load ends in a pixbuf or an error with a
 // sentence; never a crash, a hang or a leak (the asan stage runs this).
@@ -389,6 +390,18 @@ TEST(LoaderModule, PngSuiteAndItsDamagedCopies) {
     ASSERT_GT(damaged.size(), 500u) << "PNGFILTER_DAMAGED_DIR holds no damaged copies";
     files.insert(files.end(), damaged.begin(), damaged.end());
     for (const fs::path &path : files) ExpectSound(path.filename().string(), ReadFile(path));
+}
+
+// The fuzzers' findings (tests/crashers/): bytes that once hurt the module,
+// the host's streams or the checker, as files a thumbnailer might meet.
+TEST(LoaderModule, FuzzFindings) {
+    size_t files = 0;
+    for (const auto &entry : fs::recursive_directory_iterator(CRASHERS_DIR)) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
+        ExpectSound(entry.path().filename().string(), ReadFile(entry.path()));
+        ++files;
+    }
+    EXPECT_GT(files, 5u) << "no findings in " << CRASHERS_DIR;
 }
 
 TEST(LoaderModule, StreamWithoutDescriptorLoadsFromMemory) {
