@@ -26,7 +26,6 @@ from gi.repository import GdkPixbuf, GLib  # noqa: E402
 
 # Piece sizes, in turn: odd, so that no chunk boundary lines up with a piece.
 PIECES = (1, 3, 7, 13, 61, 509, 4093, 65521)
-OPTION_KEYS = ("icc-profile", "x-dpi", "y-dpi")
 
 
 def packed_pixels(pixbuf):
@@ -40,8 +39,9 @@ def packed_pixels(pixbuf):
 
 
 def file_options(pixbuf):
-    options = pixbuf.get_options() or {}
-    return {k: v for k, v in options.items() if k.startswith("tEXt::") or k in OPTION_KEYS}
+    # All of them: the stock loader's tEXt::KEY, icc-profile, x-dpi and y-dpi,
+    # and gdk-pixbuf's own original-width and original-height.
+    return dict(pixbuf.get_options() or {})
 
 
 def file_info(path):
