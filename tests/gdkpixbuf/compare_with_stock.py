@@ -2,13 +2,14 @@
 """Decodes PNG files through gdk-pixbuf twice, each in a process of its own:
 with a loader cache that holds only the pngfilter loader (CACHE), and with
 no cache at all, which leaves gdk-pixbuf's stock PNG loader (built in). Each
-file is loaded whole and fed through a PixbufLoader in small pieces of odd
-sizes (pixbuf_decode.py). The pixels, the size and the file options must be
-equal, or the difference must be one of KNOWN below, which the README lists
-with its cause. The pngfilter loader must also prepare its pixbuf once and
+file is loaded whole, fed through a PixbufLoader in small pieces of odd
+sizes, and scaled to a third as thumbnailers load (pixbuf_decode.py). The
+pixels, the sizes (also as Pixbuf.get_file_info gives them) and the pixbuf
+options must be equal, or the difference must be one of KNOWN below, which
+the README lists with its cause. The pngfilter loader must also prepare its pixbuf once and
 report every row once, top to bottom.
 
-    compare_with_stock.py CACHE [--pixels] FILE...   (--pixels: options not compared)
+    compare_with_stock.py CACHE FILE...
     compare_with_stock.py CACHE --pngsuite            PNGSUITE_DIR, else PNGSUITE_DEFAULT_DIR
     compare_with_stock.py CACHE --corpus LISTER NAME  the files LISTER NAME prints
                                                       (gdkpixbuf_corpus_files: the
@@ -84,7 +85,7 @@ def updates_problem(r):
     return None
 
 
-def compare(key, ours, stock, cache, options=True):
+def compare(key, ours, stock, cache):
     path, way = key
     problems = []
     if ours["error"] is not None or stock["error"] is not None:
@@ -107,7 +108,7 @@ def compare(key, ours, stock, cache, options=True):
     # Incrementally the stock loader sets the text found before the image
     # data only, so there the stock loader's options must be among ours.
     keys = set(stock["options"]) | (set(ours["options"]) if way == "whole" else set())
-    problem = options_problem(ours["options"], stock["options"], keys) if options else None
+    problem = options_problem(ours["options"], stock["options"], keys)
     if problem:
         problems.append(problem)
     if way == "incremental":
@@ -119,9 +120,6 @@ def compare(key, ours, stock, cache, options=True):
 
 def main(argv):
     cache, files = argv[0], argv[1:]
-    options = files[:1] != ["--pixels"]
-    if not options:
-        files = files[1:]
     if files == ["--pngsuite"]:
         suite = os.environ.get("PNGSUITE_DIR") or os.environ.get("PNGSUITE_DEFAULT_DIR", "")
         files = sorted(glob.glob(os.path.join(suite, "*.png")))
@@ -136,7 +134,7 @@ def main(argv):
     failures, known_seen = 0, 0
     for key in sorted(stock):
         name = os.path.basename(key[0])
-        problems = compare(key, ours[key], stock[key], cache, options)
+        problems = compare(key, ours[key], stock[key], cache)
         if problems and name in KNOWN:
             known_seen += 1
             print(f"{name} ({key[1]}): known difference: {KNOWN[name][1]}")
