@@ -1,5 +1,7 @@
 #include "stored_facts.h"
 
+#include <QColorSpace>
+#include <QPointF>
 #include <cstring>
 
 namespace pngfilter_qt {
@@ -26,6 +28,27 @@ bool Readable(const pngfilter_text &text) {
     return !(text.value_cut && text.value_length == 0);
 }
 
+// As Qt's own handler chooses: an ICC profile first (the facts hold only
+// its name, so such an image gets none), then sRGB, then gAMA with the
+// primaries of cHRM, else of sRGB.
+QColorSpace ColourSpace(const pngfilter_facts &facts) {
+    if (facts.has_iccp) return {};
+    if (facts.has_srgb && facts.srgb_intent <= 3) return QColorSpace::SRgb;
+    if (!facts.has_gamma || facts.gamma == 0) return {};
+    // The transfer function's exponent: the reciprocal of the file gamma.
+    const float gamma = 100000.0f / float(facts.gamma);
+    if (facts.has_chromaticities) {
+        auto point = [&](int i) {
+            return QPointF(facts.chromaticities[i] / 100000.0,
+                           facts.chromaticities[i + 1] / 100000.0);
+        };
+        QColorSpace space(point(0), point(2), point(4), point(6),
+                          QColorSpace::TransferFunction::Gamma, gamma);
+        if (space.isValid()) return space;
+    }
+    return QColorSpace(QColorSpace::Primaries::SRgb, QColorSpace::TransferFunction::Gamma, gamma);
+}
+
 }  // namespace
 
 void ApplyFacts(const pngfilter_facts &facts, QImage *image) {
@@ -39,6 +62,7 @@ void ApplyFacts(const pngfilter_facts &facts, QImage *image) {
         image->setDotsPerMeterX(int(facts.pixels_per_unit_x));
         image->setDotsPerMeterY(int(facts.pixels_per_unit_y));
     }
+    if (const QColorSpace space = ColourSpace(facts); space.isValid()) image->setColorSpace(space);
 }
 
 QString TextDescription(const pngfilter_facts &facts) {

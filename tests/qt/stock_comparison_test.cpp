@@ -6,6 +6,7 @@
 // cause; the README lists the same.
 #include <gtest/gtest.h>
 
+#include <QColorSpace>
 #include <QFile>
 #include <map>
 #include <string>
@@ -73,6 +74,30 @@ std::string Stem(const std::string &name) {
     return stem;
 }
 
+bool HasIccProfile(const QByteArray &png) {
+    return png.contains("iCCP");
+}
+
+// libpng drops every colour chunk of a file whose chunks contradict one
+// another (a second gAMA, a cHRM that is not valid beside sRGB); the plugin
+// takes the first of each, as the C interface gives them.
+bool ColourChunksContradict(const std::string &name) {
+    return name == "grey8_two_gamma_chunks_i" || name == "rgba8_many_ancillary_chunks_i";
+}
+
+// Texts, resolution and colour space of an image both read.
+void ExpectSameFacts(const std::string &name, const QByteArray &bytes, const QImage &stock,
+                     const QImage &plugin) {
+    EXPECT_EQ(Texts(plugin), Texts(stock));
+    EXPECT_EQ(plugin.dotsPerMeterX(), stock.dotsPerMeterX());
+    EXPECT_EQ(plugin.dotsPerMeterY(), stock.dotsPerMeterY());
+    // Qt's handler makes a colour space of an ICC profile, which the C
+    // interface does not give.
+    if (!HasIccProfile(bytes) && !ColourChunksContradict(name)) {
+        EXPECT_EQ(plugin.colorSpace(), stock.colorSpace());
+    }
+}
+
 void ExpectSameAsStock(const std::string &name, const QByteArray &bytes, const ReadResult &stock,
                        const ReadResult &plugin) {
     SCOPED_TRACE(name);
@@ -86,6 +111,7 @@ void ExpectSameAsStock(const std::string &name, const QByteArray &bytes, const R
     ASSERT_EQ(stock.ok, plugin.ok)
         << (stock.ok ? "only the plugin fails" : "only Qt's handler fails");
     if (!stock.ok) return;
+    ExpectSameFacts(Stem(name), bytes, stock.image, plugin.image);
     if (known) {
         EXPECT_NE(FirstDifference(stock.image, plugin.image), "")
             << "Qt's handler reads it right now: not a known difference";
