@@ -13,7 +13,8 @@ of pngfilter.decode in that mode (Pillow's own plugin gives "1", "P", "LA"
 or "I" for some files; convert() gives those). Image.info holds what the
 file stores under the names Pillow's PNG plugin uses: "gamma", "dpi",
 "aspect", "transparency", "srgb", "chromaticity", "icc_profile", "exif",
-"interlace" and the text keywords. Saving is left to Pillow's PNG plugin.
+"interlace" and the text keywords; image.facts is the whole dictionary of
+pngfilter.info. Saving is left to Pillow's PNG plugin.
 register() and unregister() switch it on and off.
 """
 
