@@ -289,6 +289,15 @@ TEST(ReaderPreference, PngStaysQtsUnlessTheProcessPrefersThePlugin) {
     }
 }
 
+TEST(ReaderPreference, ListedForReadingOnly) {
+    EXPECT_TRUE(QImageReader::supportedImageFormats().contains("pngfilter"));
+    EXPECT_TRUE(QImageReader::imageFormatsForMimeType("image/png").contains("pngfilter"));
+    EXPECT_FALSE(QImageWriter::supportedImageFormats().contains("pngfilter"));
+    // Qt's own handler still writes and reads "png".
+    EXPECT_TRUE(QImageWriter::supportedImageFormats().contains("png"));
+    EXPECT_TRUE(QImageReader::supportedImageFormats().contains("png"));
+}
+
 TEST(ReaderPreference, OtherFormatsAreLeftAlone) {
     Preference preference(true);
     QBuffer buffer;
