@@ -11,9 +11,10 @@ bool IsInternational(const pngfilter_text &text) {
     return std::strcmp(text.chunk_type, "iTXt") == 0;
 }
 
+// Latin-1 in every kind of text chunk, iTXt's too: PNG gives only its
+// value, language and translated keyword in UTF-8.
 QString Keyword(const pngfilter_text &text) {
-    return IsInternational(text) ? QString::fromUtf8(text.keyword)
-                                 : QString::fromLatin1(text.keyword);
+    return QString::fromLatin1(text.keyword);
 }
 
 QString Value(const pngfilter_text &text) {

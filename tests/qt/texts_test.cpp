@@ -40,6 +40,7 @@ Bytes TextFixture() {
         .Chunk("iTXt", Lit("Author\0\0\0de\0Verfasser\0J\xc3\xbcrgen"))
         .Chunk("iTXt", pngtest::Concat({Lit("Software\0\1\0\0\0"),
                                         pngtest::Compress(B("compressed \xe2\x9c\x93"))}))
+        .Chunk("iTXt", Lit("Gr\xfc\xdf\0\0\0\0\0Latin-1 keyword"))
         .Chunk("tEXt", Lit("Title\0second title"))
         .Chunk("zTXt", Lit("Broken\0\0not zlib"))
         .ImageData(filtered)
@@ -61,6 +62,8 @@ TEST(ReaderText, ImageTextsAsQtsOwnHandlerSetsThem) {
     EXPECT_EQ(plugin.image.text("Author"), QString::fromUtf8("J\xc3\xbcrgen"));
     EXPECT_EQ(plugin.image.text("Software"), QString::fromUtf8("compressed \xe2\x9c\x93"));
     EXPECT_EQ(plugin.image.text("After"), QString("the image data"));
+    EXPECT_EQ(plugin.image.text(QString::fromUtf8("Gr\xc3\xbc\xc3\x9f")),
+              QString("Latin-1 keyword"));
     EXPECT_FALSE(plugin.image.textKeys().contains("Broken"));
 }
 
