@@ -26,5 +26,7 @@ echo "$(basename "$image"): $(stat -c %s "$image") bytes, interlaced RGB ${size}
 # The stock loader is gdk-pixbuf's built-in one, left alone by an empty cache.
 GDK_PIXBUF_MODULE_FILE=/dev/null "$build/gdkpixbuf_peak_memory" "$image"
 GDK_PIXBUF_MODULE_FILE=$build/loaders.cache "$build/gdkpixbuf_peak_memory" "$image"
-# What of that the library and the module take, without the pixbuf.
+# What of that the library and the module take, without the pixbuf: with the
+# library's default rows per read call, and all in one call as the loader asks.
 "$build/c_interface_peak_memory" "$image"
+"$build/c_interface_peak_memory" "$image" "$size"

@@ -196,8 +196,7 @@ void IncrementalLoad::Run() {
         if (cancelled_) result = PNGFILTER_ERROR_STOPPED;
         state_ = Worker::kRunning;
     }
-    if (result == 0)
-        result = pngfilter_decoder_decode_rows(decoder_, PixbufFormat(header), TakeRow, this);
+    if (result == 0) result = DecodeRows(decoder_, header, TakeRow, this);
     // The stored facts read on to the end of the file while the program still
     // feeds it, so that End finds them at hand.
     const pngfilter_facts *facts = nullptr;

@@ -41,6 +41,14 @@ GdkPixbuf *NewPixbuf(const pngfilter_header &header, Fill fill, GError **error) 
     return pixbuf;
 }
 
+int DecodeRows(pngfilter_decoder *decoder, const pngfilter_header &header, pngfilter_row_fn row_fn,
+               void *user) {
+    const int result =
+        pngfilter_decoder_set_option(decoder, PNGFILTER_OPTION_ROWS_PER_CALL, header.height);
+    if (result != 0) return result;
+    return pngfilter_decoder_decode_rows(decoder, PixbufFormat(header), row_fn, user);
+}
+
 RowTarget TargetOf(GdkPixbuf *pixbuf) {
     RowTarget target;
     target.pixels = gdk_pixbuf_get_pixels(pixbuf);

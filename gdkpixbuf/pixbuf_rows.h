@@ -35,6 +35,13 @@ struct RowTarget {
 
 RowTarget TargetOf(GdkPixbuf *pixbuf);
 
+// Decodes the rows in the pixbuf's format to row_fn, as the filter delivers
+// them, all in one read call: each call's snapshot (a few rows of every pass)
+// is kept to its end, so the library's default of up to 256 calls took 40 MB
+// more for an interlaced image of 20000 x 20000.
+int DecodeRows(pngfilter_decoder *decoder, const pngfilter_header &header, pngfilter_row_fn row_fn,
+               void *user);
+
 // Copies row y into the target; false for a row the target cannot hold.
 bool WriteRow(const RowTarget &target, uint32_t y, const unsigned char *row, size_t bytes);
 

@@ -70,7 +70,7 @@ int Decode(pngfilter_decoder *decoder, Input &input, GdkPixbuf **out, GError **e
     GdkPixbuf *pixbuf = NewPixbuf(header, Fill::kNone, error);
     if (pixbuf == nullptr) return PNGFILTER_ERROR_NO_MEMORY;
     RowTarget target = TargetOf(pixbuf);
-    result = pngfilter_decoder_decode_rows(decoder, PixbufFormat(header), TakeRow, &target);
+    result = DecodeRows(decoder, header, TakeRow, &target);
     if (result != 0) {
         g_object_unref(pixbuf);
         return result;
