@@ -30,7 +30,6 @@ with gdk-pixbuf read PNG files through the pngfilter module."
   "qt|pngfilter-qt6-plugin|graphics|Qt 6 image format plugin reading PNG files through the pngfilter module|\
 The Qt 6 image format plugin: programs that read images with Qt read PNG files\n\
 through the pngfilter module.")
-set(pngfilter_deb_extra_depends_python "python3-numpy")
 
 # Every install rule names one of the components above.
 get_cmake_property(pngfilter_components COMPONENTS)
@@ -75,6 +74,15 @@ string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
 execute_process(COMMAND gzip -9n -c ${PROJECT_BINARY_DIR}/debian/changelog
   OUTPUT_FILE ${PROJECT_BINARY_DIR}/debian/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+
+# The Python extension is built for one interpreter's ABI (cpython-3XY).
+if("python" IN_LIST pngfilter_components)
+  get_directory_property(major DIRECTORY ${PROJECT_SOURCE_DIR}/python DEFINITION Python3_VERSION_MAJOR)
+  get_directory_property(minor DIRECTORY ${PROJECT_SOURCE_DIR}/python DEFINITION Python3_VERSION_MINOR)
+  math(EXPR next "${minor} + 1")
+  set(pngfilter_deb_extra_depends_python
+    "python3 (>= ${major}.${minor}~), python3 (<< ${major}.${next}), python3-numpy")
+endif()
 
 set(CPACK_COMPONENTS_ALL "")
 foreach(row IN LISTS pngfilter_deb_table)

@@ -84,6 +84,10 @@ for component in "${built[@]}"; do
     description=$(dpkg-deb -f "$deb" Description)
     (($(wc -l <<<"$description") >= 2)) || problem "$package: the description has no long text"
     awk 'length > 80 { exit 1 }' <<<"$description" || problem "$package: a description line is over 80 columns"
+    # An extension built for one interpreter (NAME.cpython-3XY-...so) needs
+    # that Python 3.XY.
+    abi=$(find "$root" -name '*.cpython-3*.so' | sed -nE 's/.*\.cpython-3([0-9]+)-.*/\1/p' | sort -u)
+    [[ -n "$abi" ]] && depends+=", python3 (>= 3.$abi~), python3 (<< 3.$((abi + 1)))"
     got=$(dpkg-deb -f "$deb" Depends | sed 's/, /\n/g')
     IFS=',' read -ra wants <<<"$depends"
     for want in "${wants[@]}"; do
