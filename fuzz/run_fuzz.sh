@@ -19,7 +19,7 @@
 # ../shared/pngsuite or corpus/pngsuite, fetched when it is in none of them:
 # tools/pngsuite.sh). Findings are written to
 # $FUZZ_BUILD_DIR/artifacts/. Reproduce one with
-#   $FUZZ_BUILD_DIR/fuzz/png_fuzzer_replay FILE
+#   $FUZZ_BUILD_DIR/fuzz/${FUZZ_TARGET}_replay FILE
 # and keep it as a regression test (tests/crashers/).
 set -euo pipefail
 
@@ -41,7 +41,7 @@ if ! { CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" \
     -DPNGFILTER_SANITIZE=address,undefined \
     -DPNGFILTER_CHECKED_BLOCKS=ON -DPNGFILTER_WERROR=ON &&
     cmake --build "$build" --parallel "$jobs" \
-        --target "$target" png_fuzzer_replay png_seed_generator; } >"$log" 2>&1; then
+        --target "$target" "${target}_replay" png_seed_generator; } >"$log" 2>&1; then
     tail -n 40 "$log"
     echo "run_fuzz.sh: build FAILED (see $log)"
     exit 1

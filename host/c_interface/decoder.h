@@ -22,6 +22,15 @@
 
 namespace pngfilter::host {
 
+// The file's facts read once per source, and how the read went. Outside
+// Decoder: clang does not let std::optional members of a class construct a
+// class nested in it that has default member initializers.
+struct DecoderReadFacts {
+    FileFacts facts;
+    int code = 0;
+    std::string message;
+};
+
 class Decoder {
 public:
     Decoder();
@@ -66,11 +75,7 @@ private:
 
     std::unique_ptr<ByteSource> source_;
     std::string name_;
-    struct ReadFacts {
-        FileFacts facts;
-        int code = 0;
-        std::string message;
-    };
+    using ReadFacts = DecoderReadFacts;
     std::optional<ReadFacts> prefix_;  // to the first IDAT chunk
     std::optional<ReadFacts> full_;    // to the end
     DecodeFacts decodeFacts_;
