@@ -16,7 +16,7 @@ import gi
 gi.require_version("Gdk", "4.0")
 gi.require_version("GdkPixbuf", "2.0")
 gi.require_version("Gtk", "4.0")
-from gi.repository import Gdk, GdkPixbuf, GLib, Gtk  # noqa: E402
+from gi.repository import Gdk, GdkPixbuf, Gio, GLib, Gtk  # noqa: E402
 
 
 def load(path):
@@ -41,7 +41,9 @@ def main(image, pixels_out, screenshot):
             out.write(bytes(data[y * stride : y * stride + row]))
 
     status = {"code": 1}
-    app = Gtk.Application(application_id="org.pngfilter.ViewerTest")
+    # Not unique: two runs at once (or a session bus) must not meet.
+    app = Gtk.Application(application_id="org.pngfilter.ViewerTest",
+                          flags=Gio.ApplicationFlags.NON_UNIQUE)
 
     def shoot(window):
         subprocess.run(["xwd", "-root", "-silent", "-out", screenshot], check=True, timeout=20)
@@ -57,8 +59,19 @@ def main(image, pixels_out, screenshot):
         picture.set_halign(Gtk.Align.CENTER)
         picture.set_valign(Gtk.Align.CENTER)
         window.set_child(picture)
-        # A while after the window is mapped its first frames are drawn.
-        window.connect("map", lambda w: GLib.timeout_add(700, shoot, w))
+        # The screenshot a while after the first frame is painted, however
+        # long that takes on a busy machine.
+        def painted(clock):
+            clock.disconnect(handler["id"])
+            GLib.timeout_add(300, shoot, window)
+
+        handler = {}
+
+        def mapped(w):
+            clock = w.get_frame_clock()
+            handler["id"] = clock.connect("after-paint", painted)
+
+        window.connect("map", mapped)
         window.present()
 
     app.connect("activate", activate)
