@@ -8,7 +8,7 @@
 # Environment:
 #   FUZZ_BUILD_DIR   build folder (default build-fuzz)
 #   FUZZ_TARGET      png_fuzzer (default), call_sequence_fuzzer,
-#                    host_streams_fuzzer or png_check_fuzzer
+#                    host_streams_fuzzer, png_check_fuzzer or c_interface_fuzzer
 #   FUZZ_REAL_SEEDS  real-world seeds from corpus/ (default 200; 0: none)
 #   FUZZ_FORK        run this many fuzzing processes at once (default 1)
 #   FUZZ_EXTRA       further libFuzzer options

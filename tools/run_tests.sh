@@ -223,9 +223,10 @@ fi
 # (default 40, 20 and 20).
 if ((!quick)); then
     echo
-    echo "==== stage fuzz: png_fuzzer, call_sequence_fuzzer, host_streams_fuzzer and png_check_fuzzer ===="
+    echo "==== stage fuzz: png_fuzzer, call_sequence_fuzzer, host_streams_fuzzer, png_check_fuzzer and c_interface_fuzzer ===="
     start=$SECONDS
-    for fuzz_target in png_fuzzer call_sequence_fuzzer host_streams_fuzzer png_check_fuzzer; do
+    for fuzz_target in png_fuzzer call_sequence_fuzzer host_streams_fuzzer png_check_fuzzer \
+        c_interface_fuzzer; do
         case $fuzz_target in
             png_fuzzer) fuzz_seconds=${PNGFILTER_FUZZ_SECONDS:-40} ;;
             call_sequence_fuzzer) fuzz_seconds=${PNGFILTER_SEQUENCE_FUZZ_SECONDS:-20} ;;
@@ -249,7 +250,7 @@ if ((!quick)); then
     pdir="$out/fuzz-plain"
     plog="$out/fuzz-plain.log"
     rm -rf "$pdir"
-    replays=(png_fuzzer call_sequence_fuzzer host_streams_fuzzer png_check_fuzzer)
+    replays=(png_fuzzer call_sequence_fuzzer host_streams_fuzzer png_check_fuzzer c_interface_fuzzer)
     if (CC=clang-14 CXX=clang++-14 cmake -S . -B "$pdir" -DCMAKE_BUILD_TYPE=Release \
         -DPNGFILTER_BUILD_FUZZ=ON -DPNGFILTER_BUILD_TESTS=OFF -DPNGFILTER_WERROR=ON &&
         cmake --build "$pdir" --parallel "$jobs" --target "${replays[@]/%/_replay}" &&

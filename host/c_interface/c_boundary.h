@@ -24,7 +24,18 @@ inline void CopyMessage(char *out, size_t size, const std::string &text) noexcep
     out[n] = '\0';
 }
 
-inline bool KnownFormat(pngfilter_format format) {
+// The number a C caller passed for an enum parameter, read from its bytes: a
+// C caller may pass any int, which need not be a value of the C++ enum type,
+// so the parameter is never loaded as one.
+template <typename Enum>
+int CallerValue(const Enum &value) {
+    static_assert(sizeof(Enum) == sizeof(int));
+    int raw = 0;
+    std::memcpy(&raw, &value, sizeof raw);
+    return raw;
+}
+
+inline bool KnownFormat(int format) {
     return format >= PNGFILTER_FORMAT_RGBA8 && format <= PNGFILTER_FORMAT_BGRA8;
 }
 

@@ -359,39 +359,51 @@ int Decoder::DecodeRows(OutputFormat format, pngfilter_row_fn rowFn, void *user)
     });
 }
 
-int Decoder::DecodeNew(OutputFormat format, pngfilter_image &image) {
+int Decoder::DecodeAllocated(OutputFormat format, const Allocate &allocate, uint32_t &width,
+                             uint32_t &height, size_t &stride) {
     size_t bpp = OutputBytesPerPixel(format);
-    struct Owned {
-        unsigned char *pixels = nullptr;
-        ~Owned() { std::free(pixels); }
-    } owned;
-    size_t stride = 0;
-    auto check = [&](uint32_t width, uint32_t height) {
+    uint8_t *pixels = nullptr;
+    auto check = [&](uint32_t w, uint32_t h) {
         size_t bytes = 0;
-        stride = size_t{width} * bpp;
-        if (!Multiply(stride, height, bytes)) {
-            return Fail(PNGFILTER_ERROR_TOO_LARGE,
-                        name_ + ": the image of " + std::to_string(width) + " x " +
-                            std::to_string(height) + " pixels does not fit in memory");
+        stride = size_t{w} * bpp;
+        if (!Multiply(stride, h, bytes)) {
+            return Fail(PNGFILTER_ERROR_TOO_LARGE, name_ + ": the image of " + std::to_string(w) +
+                                                       " x " + std::to_string(h) +
+                                                       " pixels does not fit in memory");
         }
-        owned.pixels = static_cast<unsigned char *>(std::malloc(bytes != 0 ? bytes : 1));
-        if (owned.pixels == nullptr) {
+        pixels = allocate(bytes);
+        if (pixels == nullptr) {
             return Fail(PNGFILTER_ERROR_NO_MEMORY, name_ + ": no memory for the " +
                                                        std::to_string(bytes) +
                                                        " bytes of the decoded image");
         }
-        image.width = width;
-        image.height = height;
+        width = w;
+        height = h;
         return int{PNGFILTER_OK};
     };
-    int rc = Run(format, true, check, [&](uint32_t y, const uint8_t *row, size_t bytes) {
-        std::memcpy(owned.pixels + size_t{y} * stride, row, bytes);
+    return Run(format, true, check, [&](uint32_t y, const uint8_t *row, size_t bytes) {
+        std::memcpy(pixels + size_t{y} * stride, row, bytes);
         return true;
     });
+}
+
+int Decoder::DecodeNew(OutputFormat format, pngfilter_image &image) {
+    struct Owned {
+        unsigned char *pixels = nullptr;
+        ~Owned() { std::free(pixels); }
+    } owned;
+    auto allocate = [&](size_t bytes) {
+        owned.pixels = static_cast<unsigned char *>(std::malloc(bytes != 0 ? bytes : 1));
+        return owned.pixels;
+    };
+    uint32_t width = 0, height = 0;
+    size_t stride = 0;
+    int rc = DecodeAllocated(format, allocate, width, height, stride);
     if (rc != PNGFILTER_OK) {
-        image.width = image.height = 0;
         return rc;
     }
+    image.width = width;
+    image.height = height;
     image.stride = stride;
     image.format = static_cast<pngfilter_format>(format);
     image.pixels = owned.pixels;

@@ -50,6 +50,11 @@ public:
     // A new buffer of malloc'd rows stride = width * bytes apart; the caller
     // frees it with free().
     int DecodeNew(OutputFormat format, pngfilter_image &image);
+    // Rows into the buffer allocate(bytes) gives once the size is known
+    // (null: out of memory), stride = width * bytes a pixel apart.
+    using Allocate = std::function<uint8_t *(size_t bytes)>;
+    int DecodeAllocated(OutputFormat format, const Allocate &allocate, uint32_t &width,
+                        uint32_t &height, size_t &stride);
     int Facts(const pngfilter_facts *&facts);
 
     const std::string &Message() const { return message_; }

@@ -4,6 +4,7 @@
 #include "c_interface/c_boundary.h"
 #include "c_interface/decoder.h"
 
+using pngfilter::host::CallerValue;
 using pngfilter::host::Guarded;
 using pngfilter::host::KnownFormat;
 using pngfilter::host::OutputFormat;
@@ -13,7 +14,7 @@ namespace {
 
 // A format check before a call that takes one.
 template <typename Body>
-int WithFormat(pngfilter_decoder *decoder, pngfilter_format format, Body &&body) noexcept {
+int WithFormat(pngfilter_decoder *decoder, int format, Body &&body) noexcept {
     if (decoder == nullptr) {
         return PNGFILTER_ERROR_ARGUMENT;
     }
@@ -56,7 +57,7 @@ int pngfilter_decoder_set_option(pngfilter_decoder *decoder, pngfilter_option op
             return decoder->Fail(PNGFILTER_ERROR_STATE,
                                  "options cannot change during a decode (from a row callback)");
         }
-        return decoder->SetOption(option, value);
+        return decoder->SetOption(CallerValue(option), value);
     });
 }
 
@@ -75,7 +76,7 @@ int pngfilter_decoder_read_header(pngfilter_decoder *decoder, pngfilter_header *
 
 int pngfilter_decoder_image_size(pngfilter_decoder *decoder, pngfilter_format format, size_t stride,
                                  size_t *size) {
-    return WithFormat(decoder, format, [&](OutputFormat f) {
+    return WithFormat(decoder, CallerValue(format), [&](OutputFormat f) {
         if (size == nullptr) {
             return decoder->Fail(PNGFILTER_ERROR_ARGUMENT,
                                  "no place for the size was given (a null pointer)");
@@ -86,7 +87,7 @@ int pngfilter_decoder_image_size(pngfilter_decoder *decoder, pngfilter_format fo
 
 int pngfilter_decoder_decode(pngfilter_decoder *decoder, pngfilter_format format, void *pixels,
                              size_t stride, size_t buffer_size) {
-    return WithFormat(decoder, format, [&](OutputFormat f) {
+    return WithFormat(decoder, CallerValue(format), [&](OutputFormat f) {
         if (pixels == nullptr) {
             return decoder->Fail(PNGFILTER_ERROR_ARGUMENT,
                                  "no pixel buffer was given (a null pointer)");
@@ -97,7 +98,7 @@ int pngfilter_decoder_decode(pngfilter_decoder *decoder, pngfilter_format format
 
 int pngfilter_decoder_decode_rows(pngfilter_decoder *decoder, pngfilter_format format,
                                   pngfilter_row_fn row_fn, void *user) {
-    return WithFormat(decoder, format, [&](OutputFormat f) {
+    return WithFormat(decoder, CallerValue(format), [&](OutputFormat f) {
         if (row_fn == nullptr) {
             return decoder->Fail(PNGFILTER_ERROR_ARGUMENT,
                                  "no row callback was given (a null pointer)");

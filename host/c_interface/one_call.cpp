@@ -8,44 +8,19 @@
 #include "c_interface/c_boundary.h"
 #include "c_interface/decoder.h"
 #include "c_interface/shared_module.h"
+#include "c_interface/thread_decoder.h"
 
 using namespace pngfilter::host;
 
 namespace {
 
-// The module keeps records per thread that its VwFreeProc uses. One
-// instance made and freed first makes them before the thread's decoder, so
-// that they are destroyed after it when the thread ends.
-bool PrepareModuleThreadState(std::string &why) {
-    const Module *module = SharedModule(why);
-    if (module == nullptr) {
-        return false;
-    }
-    module->Calls().freeProc(module->Calls().allocProc());
-    return true;
-}
-
-// The thread's decoder, or null with why.
-pngfilter_decoder *ThreadDecoder(std::string &why) {
-    thread_local bool prepared = false;
-    if (!prepared && !(prepared = PrepareModuleThreadState(why))) {
-        return nullptr;
-    }
-    thread_local std::unique_ptr<pngfilter_decoder> decoder;
-    if (!decoder) {
-        decoder.reset(new (std::nothrow) pngfilter_decoder());
-        if (!decoder) why = "out of memory for a decoder";
-    }
-    return decoder.get();
-}
-
 template <typename SetSource>
-int DecodeWith(pngfilter_format format, pngfilter_image *image, SetSource &setSource);
+int DecodeWith(int format, pngfilter_image *image, SetSource &setSource);
 
 // Clears the record, decodes with the thread's decoder (set up by setSource)
 // and leaves the sentence in image->message.
 template <typename SetSource>
-int DecodeOnce(pngfilter_format format, pngfilter_image *image, SetSource &&setSource) noexcept {
+int DecodeOnce(int format, pngfilter_image *image, SetSource &&setSource) noexcept {
     if (image == nullptr) {
         return PNGFILTER_ERROR_ARGUMENT;
     }
@@ -63,7 +38,7 @@ int DecodeOnce(pngfilter_format format, pngfilter_image *image, SetSource &&setS
 }
 
 template <typename SetSource>
-int DecodeWith(pngfilter_format format, pngfilter_image *image, SetSource &setSource) {
+int DecodeWith(int format, pngfilter_image *image, SetSource &setSource) {
     std::string why;
     pngfilter_decoder *decoder = ThreadDecoder(why);
     if (decoder == nullptr) {
@@ -95,13 +70,13 @@ extern "C" {
 
 int pngfilter_decode_memory(const void *png, size_t size, pngfilter_format format,
                             pngfilter_image *image) {
-    return DecodeOnce(format, image, [&](pngfilter_decoder *decoder) {
+    return DecodeOnce(CallerValue(format), image, [&](pngfilter_decoder *decoder) {
         return pngfilter_decoder_set_memory(decoder, png, size);
     });
 }
 
 int pngfilter_decode_file(const char *path, pngfilter_format format, pngfilter_image *image) {
-    return DecodeOnce(format, image, [&](pngfilter_decoder *decoder) {
+    return DecodeOnce(CallerValue(format), image, [&](pngfilter_decoder *decoder) {
         return pngfilter_decoder_set_file(decoder, path);
     });
 }

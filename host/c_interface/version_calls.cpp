@@ -1,6 +1,7 @@
 // The library's version and the sizes of its pixel formats, from C.
 #include <pngfilter/pngfilter.h>
 
+#include "c_interface/c_boundary.h"
 #include "render/output_format.h"
 
 extern "C" {
@@ -14,10 +15,11 @@ int pngfilter_version_number(void) {
 }
 
 size_t pngfilter_format_bytes(pngfilter_format format) {
-    if (format < PNGFILTER_FORMAT_RGBA8 || format > PNGFILTER_FORMAT_BGRA8) {
+    int raw = pngfilter::host::CallerValue(format);
+    if (!pngfilter::host::KnownFormat(raw)) {
         return 0;
     }
-    return pngfilter::host::OutputBytesPerPixel(static_cast<pngfilter::host::OutputFormat>(format));
+    return pngfilter::host::OutputBytesPerPixel(static_cast<pngfilter::host::OutputFormat>(raw));
 }
 
 }  // extern "C"

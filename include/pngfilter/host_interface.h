@@ -419,7 +419,14 @@ PNGFILTER_API int16_t VwStreamClose(HostStream *file, FilterProc *proc);
 /* The IDAT chunk stream's routines, as installed in the stream handed to the
  * host with request 19. A null stream, a null buffer or position, or a call
  * outside the chunk stream's life (rule (8)) fails with -9; ChunkClose does
- * nothing and gives 0. */
+ * nothing and gives 0.
+ *
+ * The end of the image data is a failure that delivers bytes: the read that
+ * reaches it (the chunk after the last IDAT chunk is another one, or the
+ * file ends) returns -9 and still sets *bytesRead to the bytes it copied
+ * from the last IDAT chunk, which are image data like any others. A host
+ * must inflate those bytes before it stops reading; one that drops the
+ * bytes of a read that failed loses the last rows of the image. */
 PNGFILTER_API int32_t ChunkRead(HostStream *stream, void *buffer, int32_t count,
                                 uint32_t *bytesRead);
 PNGFILTER_API int32_t ChunkSeek(HostStream *stream, uint16_t origin, int32_t offset);

@@ -113,9 +113,9 @@ TEST(Decoder, StridesAndBuffersThatCannotHoldTheImageAreRefusedBeforeDecoding) {
     EXPECT_EQ(
         pngfilter_decoder_image_size(decoder.get(), PNGFILTER_FORMAT_RGBA8, SIZE_MAX / 16, &size),
         PNGFILTER_ERROR_TOO_LARGE);
-    EXPECT_EQ(pngfilter_decoder_image_size(decoder.get(), pngfilter_format(9), 0, &size),
+    EXPECT_EQ(pngfilter_decoder_image_size(decoder.get(), pngfilter_format(7), 0, &size),
               PNGFILTER_ERROR_ARGUMENT);
-    EXPECT_NE(Message(decoder).find("unknown pixel format 9"), std::string::npos);
+    EXPECT_NE(Message(decoder).find("unknown pixel format 7"), std::string::npos);
 }
 
 struct Rows {

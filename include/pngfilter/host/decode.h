@@ -10,6 +10,7 @@
 #include <pngfilter/host/module.h>
 #include <pngfilter/host_interface.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -72,5 +73,21 @@ struct DecodeResult {
 // callbacks reach the caller after the stream is closed and freed.
 PNGFILTER_HOST_API DecodeResult DecodeFile(const Module &module, const std::string &path,
                                            const DecodeOptions &options = {});
+
+// The same for a PNG file in memory (read in place, not copied; no file is
+// opened), an open descriptor (read with pread from offset 0, never moved or
+// closed; a pipe is read into memory) and the caller's read callback. The
+// callback returns the bytes read at offset (fewer only at the end, 0 at or
+// past it) or -1; size is the file's length, or kUnknownSize to find it by
+// reading on. Messages name "the PNG image in memory", "descriptor N" or
+// "the PNG image of the read callback".
+PNGFILTER_HOST_API DecodeResult DecodeMemory(const Module &module, const void *png, size_t size,
+                                             const DecodeOptions &options = {});
+PNGFILTER_HOST_API DecodeResult DecodeDescriptor(const Module &module, int fd,
+                                                 const DecodeOptions &options = {});
+using ReadAtCallback = std::function<int64_t(uint64_t offset, uint8_t *out, size_t count)>;
+inline constexpr uint64_t kUnknownSize = UINT64_MAX;
+PNGFILTER_HOST_API DecodeResult DecodeCallback(const Module &module, const ReadAtCallback &read,
+                                               uint64_t size, const DecodeOptions &options = {});
 
 }  // namespace pngfilter::host
