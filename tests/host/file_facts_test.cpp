@@ -323,6 +323,14 @@ TEST(FileFacts, ChunkListGivesOffsetsAndLengths) {
     EXPECT_EQ(f.chunks_cut, 0);
     EXPECT_EQ(r.facts.ChunkOf("IDAT"), (std::pair<uint64_t, uint32_t>{49, 10}));
     EXPECT_EQ(r.facts.ChunkOf("tRNS"), std::nullopt);
+
+    // As far as the image data: the list ends with the first IDAT chunk.
+    FileFacts head;
+    std::string message;
+    ASSERT_EQ(head.Read(MemoryReader(png), png.size(), message, true), 0) << message;
+    ASSERT_EQ(head.Record().chunk_count, 3u);
+    EXPECT_STREQ(head.Record().chunks[2].type, "IDAT");
+    EXPECT_EQ(head.Record().chunks[2].offset, 49u);
 }
 
 TEST(FileFacts, ChunkListStopsAtItsBound) {
