@@ -273,6 +273,24 @@ TEST(CliInfo, TextValuesBeyondTheFilesLimitAreNamed) {
     EXPECT_EQ(count, 4u);
 }
 
+// A file whose image is whole but whose chunks stop early: the list says
+// why it ends, in words and in JSON.
+TEST(CliInfo, ChunkListSaysWhyItEnds) {
+    TempDir dir;
+    const std::string file = dir.Write("noend.png", PngFile({Ihdr(3, 2, 16, 2), RgbImageData()}));
+    const std::string why = "the file ends without an IEND chunk (it may be cut short)";
+    ToolOutcome text = RunToolWith(Tool({"info", "--chunks", file}));
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find("    IDAT at         33, 49 bytes\n    (the list ends: " + why + ")\n"),
+              std::string::npos)
+        << text.out;
+    ToolOutcome json = RunToolWith(Tool({"info", "--json", "--chunks", file}));
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_NE(json.out.find("\"chunks_cut\": false, \"chunks_end\": \"" + why + "\", "),
+              std::string::npos)
+        << json.out;
+}
+
 // --json gives one object a line for every operand, in their order, those
 // that fail before any file is opened too.
 TEST(CliInfo, JsonHasAnObjectForEveryOperand) {
