@@ -185,6 +185,7 @@ bool FactsWalk::TakeChunk(const std::string &type, uint64_t dataOffset, uint32_t
         return true;
     }
     if (IsTextChunk(type)) {
+        if (toImageData_) return true;  // a decode needs no text
         ChunkData data(read_, dataOffset, length);
         StoredText text;
         if (ReadTextChunk(type, data, textBudget_, text)) facts_.texts_.push_back(std::move(text));

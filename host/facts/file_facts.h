@@ -44,8 +44,8 @@ public:
 
     // Reads what the file stores; 0 or a PNGFILTER_ERROR_* code (pngfilter.h), with a plain
     // sentence in message. A file damaged after IHDR keeps what was read before the damage.
-    // toImageData: stop at the first IDAT chunk (what a decode needs, without
-    // reading on through the image data).
+    // toImageData: stop at the first IDAT chunk and leave the text chunks
+    // out (what a decode needs, without reading on through the image data).
     int Read(const FactsReader &read, uint64_t fileSize, std::string &message,
              bool toImageData = false);
     const pngfilter_facts &Record() const { return record_; }           // pointers into this object
