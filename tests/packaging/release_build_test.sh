@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The README's Release build: configured with the README's own cmake line
 # (-DPNGFILTER_BUILD_TESTS=OFF), it has the module, the host library and the
-# tool but no test target; configured with the tests, it has them. The
+# tool but no test target; configured with the tests, it has them. Without
+# the toolkit parts, the Debian packages are those of the other three
+# components; with them, all six. The
 # sources where g++ 12 warned at Release's optimisation (the command's, and
 # test files where it misread string concatenation and a vector's size) are
 # compiled with that build's own flags and -Werror.
@@ -31,7 +33,24 @@ readme_line=$(awk '/^## Install/ { f = 1 } f && /^cmake -S \. -B build / { print
     problem "the README's build line does not turn the tests off: $readme_line"
 read -ra readme_args <<<"${readme_line#cmake -S . -B build }"
 configure "$work/no-tests" "${readme_args[@]}"
-configure "$work/tests" -DCMAKE_BUILD_TYPE=Release
+configure "$work/tests" -DCMAKE_BUILD_TYPE=Release \
+    -DPNGFILTER_BUILD_PYTHON=ON -DPNGFILTER_BUILD_GDK_PIXBUF=ON -DPNGFILTER_BUILD_QT=ON
+configure "$work/no-toolkits" -DCMAKE_BUILD_TYPE=Release -DPNGFILTER_BUILD_TESTS=OFF \
+    -DPNGFILTER_BUILD_PYTHON=OFF -DPNGFILTER_BUILD_GDK_PIXBUF=OFF -DPNGFILTER_BUILD_QT=OFF
+
+# The Debian packages each configuration makes: the toolkit parts' only when
+# they are built (ON requires their toolkits, which tools/install_deps.sh
+# installs).
+# build | components packaged
+packages=(
+    "tests|runtime;dev;tool;python;gdkpixbuf;qt"
+    "no-toolkits|runtime;dev;tool"
+)
+for entry in "${packages[@]}"; do
+    IFS='|' read -r build want <<<"$entry"
+    got=$(sed -nE 's/^set\(CPACK_COMPONENTS_ALL "(.*)"\)$/\1/p' "$work/$build/CPackConfig.cmake")
+    [[ $got == "$want" ]] || problem "the $build build packages the components '$got', not '$want'"
+done
 
 # target | without tests | with tests
 targets=(
@@ -77,5 +96,6 @@ compiled=$(find "$work/compile" -name '*.sh' | wc -l)
 grep -qE -- ' -O[23] ' "$work"/compile/*.sh || problem "the Release build's commands do not optimise"
 find "$work/compile" -name '*.sh' -print0 | xargs -0 -r -n 1 -P 2 bash 2>"$work/warnings.log" ||
     { cat "$work/warnings.log" >&2; problem "sources warn in the Release build (above)"; }
-((status == 0)) && echo "release_build_test: ${#targets[@]} targets, ${#sources[@]} sources without a warning"
+((status == 0)) && echo "release_build_test: ${#targets[@]} targets, ${#packages[@]} package sets," \
+    "${#sources[@]} sources without a warning"
 exit "$status"
