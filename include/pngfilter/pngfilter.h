@@ -236,7 +236,7 @@ PNGFILTER_API int pngfilter_decoder_decode_rows(pngfilter_decoder *decoder, pngf
 /* ---- The file's stored facts ---- */
 
 typedef struct pngfilter_text {
-    const char *keyword;             /* Latin-1 for tEXt and zTXt, UTF-8 for iTXt */
+    const char *keyword;             /* Latin-1, as PNG stores keywords (iTXt too) */
     const char *value;               /* NUL-terminated; zTXt and iTXt inflated */
     size_t value_length;             /* bytes of value before its terminating NUL */
     const char *language;            /* iTXt's language tag, else "" */

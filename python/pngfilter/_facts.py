@@ -85,7 +85,7 @@ def _time(stored):
 def _text_chunk(keyword, value, language, translated, chunk_type, compressed, cut):
     encoding = "utf-8" if chunk_type == b"iTXt" else "latin-1"
     return {
-        "keyword": keyword.decode(encoding, "replace"),
+        "keyword": keyword.decode("latin-1"),  # PNG keywords are Latin-1 in all three kinds
         "value": value.decode(encoding, "replace"),
         "language": language.decode("ascii", "replace"),
         "translated_keyword": translated.decode("utf-8", "replace"),
