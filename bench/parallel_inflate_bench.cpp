@@ -24,10 +24,10 @@
 
 #include "bench_file.h"
 #include "inflate/compressed_source.h"
-#include "inflate/parallel_cursor.h"
 #include "module/driver.h"
 #include "module/module_loader.h"
 #include "module/stream_object.h"
+#include "parallel_inflate/parallel_cursor.h"
 
 namespace {
 

@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "inflate/inflate_stream.h"
-#include "inflate/parallel_cursor.h"
 #include "module/file_stream.h"
+#include "parallel_inflate/parallel_cursor.h"
 
 namespace {
 

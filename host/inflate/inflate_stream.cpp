@@ -4,9 +4,9 @@
 #include <chrono>
 #include <new>
 
-#include "inflate/parallel_cursor.h"
 #include "inflate/usable_cores.h"
 #include "module/host_error.h"
+#include "parallel_inflate/parallel_cursor.h"
 #if defined(PNGFILTER_HAVE_ISAL)
 #include "inflate/isal_cursor.h"
 #endif

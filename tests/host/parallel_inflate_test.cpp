@@ -13,8 +13,8 @@
 #include <random>
 
 #include "inflate/compressed_source.h"
-#include "inflate/parallel_cursor.h"
 #include "inflate_reference.h"
+#include "parallel_inflate/parallel_cursor.h"
 #include "test_support.h"
 
 namespace hosttest {

@@ -6,16 +6,15 @@
 // window it names), and where a span stops is one of zlib's boundaries. On
 // damaged data a span starting at one of zlib's boundaries keeps nothing
 // beyond the last boundary zlib reached: it refuses what zlib refuses.
-#include "inflate/parallel_span_decoder.h"
-
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <map>
 #include <random>
 
-#include "inflate/parallel_marker_decoder.h"
 #include "inflate_reference.h"
+#include "parallel_inflate/marker_decoder.h"
+#include "parallel_inflate/span_decoder.h"
 #include "test_support.h"
 
 namespace hosttest {

@@ -1,5 +1,5 @@
 // The span workers.
-#include "inflate/parallel_workers.h"
+#include "parallel_inflate/workers.h"
 
 #include <new>
 

@@ -1,5 +1,5 @@
 // The marker resolver.
-#include "inflate/parallel_resolver.h"
+#include "parallel_inflate/resolver.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "inflate/parallel_marker_decoder.h"
+#include "parallel_inflate/marker_decoder.h"
 
 namespace pngfilter::host::parallel {
 

@@ -2,9 +2,9 @@
 // the rules of inflate_cursor.h.
 //
 // The cursor's thread reads the compressed data (through its CursorInput
-// only) in spans and hands each to a worker (parallel_workers.h), which
+// only) in spans and hands each to a worker (workers.h), which
 // finds a block start in it and decodes from there with the window still
-// unknown (parallel_span_decoder.h). The cursor's thread takes the spans in
+// unknown (span_decoder.h). The cursor's thread takes the spans in
 // order: a span is used only when its start is exactly the block boundary
 // where the data before it ended; its markers are then resolved with the
 // window before it. Where no span fits (a wrong trial start, a span without

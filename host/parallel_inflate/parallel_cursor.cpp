@@ -1,5 +1,5 @@
 // The parallel inflate cursor.
-#include "inflate/parallel_cursor.h"
+#include "parallel_inflate/parallel_cursor.h"
 
 #include <zlib.h>
 
@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "inflate/adler.h"
-#include "inflate/parallel_resolver.h"
-#include "inflate/parallel_workers.h"
 #include "inflate/usable_cores.h"
 #include "inflate/zlib_takeover.h"
+#include "parallel_inflate/resolver.h"
+#include "parallel_inflate/workers.h"
 
 namespace pngfilter::host {
 namespace {

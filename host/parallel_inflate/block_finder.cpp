@@ -1,5 +1,5 @@
 // The block start finder.
-#include "inflate/parallel_block_finder.h"
+#include "parallel_inflate/block_finder.h"
 
 #include <algorithm>
 #include <cstring>

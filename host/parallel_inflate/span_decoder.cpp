@@ -1,11 +1,11 @@
 // One span's decode.
-#include "inflate/parallel_span_decoder.h"
+#include "parallel_inflate/span_decoder.h"
 
 #include <zlib.h>
 
 #include "inflate/adler.h"
-#include "inflate/parallel_block_finder.h"
-#include "inflate/parallel_marker_decoder.h"
+#include "parallel_inflate/block_finder.h"
+#include "parallel_inflate/marker_decoder.h"
 
 namespace pngfilter::host::parallel {
 namespace {

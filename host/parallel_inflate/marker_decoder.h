@@ -2,7 +2,7 @@
 // yet: it starts at a block header anywhere in the compressed data and
 // writes 16-bit symbols, a byte value (below 256) or a marker (kMarker + i)
 // for byte i of the 32 KiB that precede its start. The markers are replaced
-// once the window is known (parallel_resolver.h). Once 32 KiB without a
+// once the window is known (resolver.h). Once 32 KiB without a
 // marker stand before it, the same decoder goes on writing plain bytes.
 //
 // It refuses at least everything zlib refuses (incomplete or over-subscribed

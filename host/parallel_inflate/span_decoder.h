@@ -1,6 +1,6 @@
 // What one worker does with one span of the compressed data: finds a block
 // start in it (or is given the stream's first), decodes from there with the
-// window unknown (parallel_marker_decoder.h) until the last 32 KiB decoded
+// window unknown (marker_decoder.h) until the last 32 KiB decoded
 // hold no marker, then goes on writing plain bytes with those as its window,
 // and stops at the first block boundary at or beyond the span's end. It
 // always stops at a block boundary: on damage, on running out of the bytes

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "inflate/parallel_span_decoder.h"
+#include "parallel_inflate/span_decoder.h"
 
 namespace pngfilter::host::parallel {
 

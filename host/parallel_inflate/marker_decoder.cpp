@@ -1,5 +1,5 @@
 // The deflate decoder with an unknown window.
-#include "inflate/parallel_marker_decoder.h"
+#include "parallel_inflate/marker_decoder.h"
 
 #include <algorithm>
 #include <cstring>
