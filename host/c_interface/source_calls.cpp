@@ -83,11 +83,6 @@ int pngfilter_decoder_set_fd(pngfilter_decoder *decoder, int fd) {
 int pngfilter_decoder_set_memory(pngfilter_decoder *decoder, const void *png, size_t size) {
     return SetSource(decoder, [&] {
         const std::string name = "the PNG image in memory";
-        // No bytes at all may come without an address: an empty image.
-        static const uint8_t kNothing = 0;
-        if (png == nullptr && size == 0) {
-            png = &kNothing;
-        }
         if (png == nullptr) {
             return decoder->Fail(PNGFILTER_ERROR_ARGUMENT,
                                  "no image bytes were given (a null pointer)");

@@ -15,6 +15,7 @@ uint32_t Be32(const uint8_t *p) {
 struct Stored {
     int bitDepth = 0, colorType = -1;
     bool transparency = false;
+    bool gamma = false;  // libpng's grey goes through gamma tables
 };
 
 Stored ReadStored(const Bytes &png) {
@@ -28,6 +29,12 @@ Stored ReadStored(const Bytes &png) {
             stored.colorType = png[at + 17];
         }
         if (std::memcmp(type, "tRNS", 4) == 0) stored.transparency = true;
+        // libpng's tables are made for a gamma beyond 5 % of 1.
+        if (std::memcmp(type, "sRGB", 4) == 0) stored.gamma = true;
+        if (std::memcmp(type, "gAMA", 4) == 0 && length == 4 && at + 12 <= png.size()) {
+            uint32_t gamma = Be32(&png[at + 8]);
+            if (gamma < 95000 || gamma > 105000) stored.gamma = true;
+        }
         if (std::memcmp(type, "IDAT", 4) == 0 || length > png.size()) break;
         at += 12 + size_t{length};
     }
@@ -108,8 +115,10 @@ Agreement CompareWithLibpng(const Bytes &png, pngfilter_format format) {
     if (stored.bitDepth == 16 && stored.transparency && alphaOnly == differing &&
         (stored.colorType == 0 || stored.colorType == 2)) {
         agreement.cause = "the transparent colour of a 16-bit file is matched on the high bytes";
-    } else if (format == PNGFILTER_FORMAT_GRAY8 && stored.bitDepth == 16 && colour) {
-        agreement.cause = "grey of 16-bit colour is weighted from the high bytes";
+    } else if (format == PNGFILTER_FORMAT_GRAY8 && stored.bitDepth == 16 && colour &&
+               (largest <= 1 || stored.gamma)) {
+        agreement.cause = stored.gamma ? "grey of 16-bit colour with gamma: libpng's 16-bit tables"
+                                       : "grey of 16-bit colour is weighted from the high bytes";
     }
     return agreement;
 }

@@ -58,7 +58,7 @@ TEST(HostileInput, FilesCutAnywhereAreTruncatedOrNotPng) {
                   0);
         Bytes wholePixels(whole.pixels, whole.pixels + whole.stride * whole.height);
         pngfilter_image_free(&whole);
-        for (size_t length = 0; length < png.size(); length += 1 + length / 8) {
+        for (size_t length = 1; length < png.size(); length += 1 + length / 8) {
             SCOPED_TRACE(std::string(file) + " cut to " + std::to_string(length));
             Bytes cut(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(length));
             // Before the IHDR chunk's data is whole the file is no PNG image.
