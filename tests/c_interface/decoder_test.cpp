@@ -5,8 +5,10 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <vector>
 
 #include "c_interface/capi_test_support.h"
@@ -229,12 +231,15 @@ TEST(Decoder, TransparencyIsCompletedFromTheFileUnlessAskedNotTo) {
 // chunk: libpng gives the stored samples, the filter maps them.
 TEST(Decoder, TheFilterSeesNoGammaUnlessAskedTo) {
     Bytes plain = SuiteBytes("basi2c08.png");
-    Bytes gamma(plain.begin(), plain.begin() + 33);  // signature and IHDR
     const uint8_t chunk[] = {0, 0, 0, 4, 'g', 'A', 'M', 'A', 0, 0, 0xB1, 0x8F};
-    gamma.insert(gamma.end(), chunk, chunk + sizeof chunk);
     uint32_t crc = static_cast<uint32_t>(crc32(0, chunk + 4, 8));
-    for (int shift = 24; shift >= 0; shift -= 8) gamma.push_back(uint8_t(crc >> shift));
-    gamma.insert(gamma.end(), plain.begin() + 33, plain.end());
+    // Copied into its final size: g++ 12 misreads a growing insert (-Warray-bounds).
+    ASSERT_GT(plain.size(), 33u);
+    Bytes gamma(plain.size() + sizeof chunk + 4);
+    auto out = std::copy(plain.begin(), plain.begin() + 33, gamma.begin());  // signature, IHDR
+    out = std::copy(std::begin(chunk), std::end(chunk), out);
+    for (int shift = 24; shift >= 0; shift -= 8) *out++ = uint8_t(crc >> shift);
+    std::copy(plain.begin() + 33, plain.end(), out);
     std::optional<LibpngImage> expected = LibpngDecode(gamma, PNGFILTER_FORMAT_RGB8);
     ASSERT_TRUE(expected);
     DecoderPtr decoder = DecoderOf(gamma);

@@ -3,10 +3,10 @@
 # (-DPNGFILTER_BUILD_TESTS=OFF), it has the module, the host library and the
 # tool but no test target; configured with the tests, it has them. Without
 # the toolkit parts, the Debian packages are those of the other three
-# components; with them, all six. The
-# sources where g++ 12 warned at Release's optimisation (the command's, and
-# test files where it misread string concatenation and a vector's size) are
-# compiled with that build's own flags and -Werror.
+# components; with them, all six. The sources where g++ 12 warned at
+# Release's optimisation (the command's, and test files where it misread
+# string concatenation, a vector's size and a growing insert) are compiled
+# with that build's own flags and -Werror.
 #
 #   release_build_test.sh SOURCE CC CXX
 set -euo pipefail
@@ -76,7 +76,7 @@ done
 # with -Werror and its output thrown away: one script each.
 sources=("$source"/host/cli/*.cpp "$source/tests/host/cli_batch_test.cpp"
     "$source/tests/host/stored_blocks_test.cpp" "$source/tests/host/zlib_cursor_test.cpp"
-    "$source/tests/conformance/conformance_main.cpp")
+    "$source/tests/conformance/conformance_main.cpp" "$source/tests/c_interface/decoder_test.cpp")
 mkdir "$work/compile"
 /usr/bin/python3 - "$work/tests/compile_commands.json" "$work/compile" "${sources[@]}" <<'PYTHON'
 import json, os, shlex, sys
