@@ -1,6 +1,6 @@
-// Each block loads all its input before it stores: the colour bytes it
-// writes lie at or before the bytes it read (the row is split in place), and
-// the next block's input lies after them. Every store holds only finished
+// Each block loads all its input before it stores: split in place, the
+// colour bytes it writes lie at or before the bytes it read, and the next
+// block's input lies after them (out of place nothing overlaps). Every store holds only finished
 // bytes, so the row beyond the colour bytes keeps what the plain routine
 // leaves there.
 #include "decode/alpha_split_simd.h"
@@ -31,14 +31,14 @@ __m128i Load(const uint8_t *p) {
 }
 
 // Grey + alpha: the even bytes are grey, the odd ones alpha; 16 pixels.
-uint32_t SplitGreyAlpha8(uint8_t *row, uint8_t *alpha, uint32_t width) {
+uint32_t SplitGreyAlpha8(const uint8_t *row, uint8_t *out, uint8_t *alpha, uint32_t width) {
     const __m128i low = _mm_set1_epi16(0x00FF);
     uint32_t x = 0;
     for (; width - x >= 16; x += 16) {
         const __m128i v0 = Load(row + 2 * x), v1 = Load(row + 2 * x + 16);
         const __m128i grey = _mm_packus_epi16(_mm_and_si128(v0, low), _mm_and_si128(v1, low));
         const __m128i a = _mm_packus_epi16(_mm_srli_epi16(v0, 8), _mm_srli_epi16(v1, 8));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(row + x), grey);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), grey);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(alpha + x), a);
     }
     return x;
@@ -47,7 +47,7 @@ uint32_t SplitGreyAlpha8(uint8_t *row, uint8_t *alpha, uint32_t width) {
 // 16-bit grey + alpha: the low word of each little-endian 32-bit lane is
 // grey (kept whole), byte 2 the alpha's high byte; 8 pixels. Sign-extended
 // words pass the signed saturating pack unchanged.
-uint32_t SplitGreyAlpha16(uint8_t *row, uint8_t *alpha, uint32_t width) {
+uint32_t SplitGreyAlpha16(const uint8_t *row, uint8_t *out, uint8_t *alpha, uint32_t width) {
     const __m128i low = _mm_set1_epi32(0xFF);
     uint32_t x = 0;
     for (; width - x >= 8; x += 8) {
@@ -56,23 +56,25 @@ uint32_t SplitGreyAlpha16(uint8_t *row, uint8_t *alpha, uint32_t width) {
                                              _mm_srai_epi32(_mm_slli_epi32(v1, 16), 16));
         const __m128i words = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(v0, 16), low),
                                               _mm_and_si128(_mm_srli_epi32(v1, 16), low));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(row + 2 * x), grey);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * x), grey);
         _mm_storel_epi64(reinterpret_cast<__m128i *>(alpha + x), _mm_packus_epi16(words, words));
     }
     return x;
 }
 
-uint32_t SplitGreyAlpha(uint8_t *row, uint8_t *alpha, uint32_t width, uint8_t bitDepth) {
-    return bitDepth == 16 ? SplitGreyAlpha16(row, alpha, width)
-                          : SplitGreyAlpha8(row, alpha, width);
+uint32_t SplitGreyAlpha(const uint8_t *row, uint8_t *out, uint8_t *alpha, uint32_t width,
+                        uint8_t bitDepth) {
+    return bitDepth == 16 ? SplitGreyAlpha16(row, out, alpha, width)
+                          : SplitGreyAlpha8(row, out, alpha, width);
 }
 
 }  // namespace
 
-void SplitAlphaSse2(uint8_t *row, uint8_t *alpha, uint32_t width, uint8_t bitDepth,
-                    uint8_t colorType) {
-    const uint32_t done = IsGreyAlpha(colorType) ? SplitGreyAlpha(row, alpha, width, bitDepth) : 0;
-    SplitAlphaFrom(row, alpha, done, width, bitDepth, colorType);
+void SplitAlphaSse2(const uint8_t *in, uint8_t *out, uint8_t *alpha, uint32_t width,
+                    uint8_t bitDepth, uint8_t colorType) {
+    const uint32_t done =
+        IsGreyAlpha(colorType) ? SplitGreyAlpha(in, out, alpha, width, bitDepth) : 0;
+    SplitAlphaFrom(in, out, alpha, done, width, bitDepth, colorType);
 }
 
 }  // namespace pngfilter
@@ -86,8 +88,8 @@ namespace {
 // bytes (pshufb packs them to the front) and kAlpha alpha bytes (4 pixels of
 // 8 bits, 2 of 16); the four colour parts are joined into 48 bytes.
 template <int kAlpha>
-uint32_t SplitRgbAlpha(uint8_t *row, uint8_t *alpha, uint32_t width, __m128i colour,
-                       __m128i alphaBytes) {
+uint32_t SplitRgbAlpha(const uint8_t *row, uint8_t *to, uint8_t *alpha, uint32_t width,
+                       __m128i colour, __m128i alphaBytes) {
     constexpr uint32_t kPixels = 4 * kAlpha, kPixelBytes = 16 / kAlpha;
     uint32_t x = 0;
     for (; width - x >= kPixels; x += kPixels) {
@@ -100,7 +102,7 @@ uint32_t SplitRgbAlpha(uint8_t *row, uint8_t *alpha, uint32_t width, __m128i col
                          _mm_slli_si128(_mm_shuffle_epi8(v1, alphaBytes), kAlpha)),
             _mm_or_si128(_mm_slli_si128(_mm_shuffle_epi8(v2, alphaBytes), 2 * kAlpha),
                          _mm_slli_si128(_mm_shuffle_epi8(v3, alphaBytes), 3 * kAlpha)));
-        auto *out = reinterpret_cast<__m128i *>(row + (kPixelBytes - kPixelBytes / 4) * x);
+        auto *out = reinterpret_cast<__m128i *>(to + (kPixelBytes - kPixelBytes / 4) * x);
         _mm_storeu_si128(out, _mm_or_si128(c0, _mm_slli_si128(c1, 12)));
         _mm_storeu_si128(out + 1, _mm_or_si128(_mm_srli_si128(c1, 4), _mm_slli_si128(c2, 8)));
         _mm_storeu_si128(out + 2, _mm_or_si128(_mm_srli_si128(c2, 8), _mm_slli_si128(c3, 4)));
@@ -113,28 +115,30 @@ uint32_t SplitRgbAlpha(uint8_t *row, uint8_t *alpha, uint32_t width, __m128i col
     return x;
 }
 
-uint32_t SplitRgbAlpha(uint8_t *row, uint8_t *alpha, uint32_t width, uint8_t bitDepth) {
+uint32_t SplitRgbAlpha(const uint8_t *row, uint8_t *out, uint8_t *alpha, uint32_t width,
+                       uint8_t bitDepth) {
     if (bitDepth == 16) {
         return SplitRgbAlpha<2>(
-            row, alpha, width,
+            row, out, alpha, width,
             _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1),
             _mm_setr_epi8(6, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
     }
     return SplitRgbAlpha<4>(
-        row, alpha, width, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1),
+        row, out, alpha, width,
+        _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1),
         _mm_setr_epi8(3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
 }
 
 }  // namespace
 
-void SplitAlphaSsse3(uint8_t *row, uint8_t *alpha, uint32_t width, uint8_t bitDepth,
-                     uint8_t colorType) {
+void SplitAlphaSsse3(const uint8_t *in, uint8_t *out, uint8_t *alpha, uint32_t width,
+                     uint8_t bitDepth, uint8_t colorType) {
     if (IsGreyAlpha(colorType)) {
-        SplitAlphaSse2(row, alpha, width, bitDepth, colorType);
+        SplitAlphaSse2(in, out, alpha, width, bitDepth, colorType);
         return;
     }
-    const uint32_t done = SplitRgbAlpha(row, alpha, width, bitDepth);
-    SplitAlphaFrom(row, alpha, done, width, bitDepth, colorType);
+    const uint32_t done = SplitRgbAlpha(in, out, alpha, width, bitDepth);
+    SplitAlphaFrom(in, out, alpha, done, width, bitDepth, colorType);
 }
 
 }  // namespace pngfilter
@@ -143,13 +147,13 @@ PNGFILTER_TARGET_END
 #else  // not x86: no variant runs; these only keep the dispatch linking
 
 namespace pngfilter {
-void SplitAlphaSse2(uint8_t *row, uint8_t *alpha, uint32_t width, uint8_t bitDepth,
-                    uint8_t colorType) {
-    SplitAlpha(row, alpha, width, bitDepth, colorType);
+void SplitAlphaSse2(const uint8_t *in, uint8_t *out, uint8_t *alpha, uint32_t width,
+                    uint8_t bitDepth, uint8_t colorType) {
+    SplitAlpha(in, out, alpha, width, bitDepth, colorType);
 }
-void SplitAlphaSsse3(uint8_t *row, uint8_t *alpha, uint32_t width, uint8_t bitDepth,
-                     uint8_t colorType) {
-    SplitAlpha(row, alpha, width, bitDepth, colorType);
+void SplitAlphaSsse3(const uint8_t *in, uint8_t *out, uint8_t *alpha, uint32_t width,
+                     uint8_t bitDepth, uint8_t colorType) {
+    SplitAlpha(in, out, alpha, width, bitDepth, colorType);
 }
 }  // namespace pngfilter
 

@@ -9,9 +9,9 @@
 
 namespace pngfilter {
 
-void SplitAlphaSse2(uint8_t *row, uint8_t *alpha, uint32_t width, uint8_t bitDepth,
-                    uint8_t colorType);
-void SplitAlphaSsse3(uint8_t *row, uint8_t *alpha, uint32_t width, uint8_t bitDepth,
-                     uint8_t colorType);
+void SplitAlphaSse2(const uint8_t *in, uint8_t *out, uint8_t *alpha, uint32_t width,
+                    uint8_t bitDepth, uint8_t colorType);
+void SplitAlphaSsse3(const uint8_t *in, uint8_t *out, uint8_t *alpha, uint32_t width,
+                     uint8_t bitDepth, uint8_t colorType);
 
 }  // namespace pngfilter

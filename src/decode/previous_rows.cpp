@@ -35,7 +35,7 @@ uint64_t BlockBytes(const StreamState *state, int i) {
 
 }  // namespace
 
-bool IsCopyClass(const StreamState *state) {
+bool IsConvertedClass(const StreamState *state) {
     return (state->colorType & 4) != 0 || state->bitDepth == 16 || state->bitDepth == 2;
 }
 
@@ -43,20 +43,16 @@ bool PreviousRowThere(const StreamState *state, int pass, uint32_t row) {
     return row == 0 || state->heldRow[pass] == row;
 }
 
-void KeepPlainRowBeforeConversion(StreamState *state) {
-    if (IsCopyClass(state)) CopyBlock(state->prevRow, state->rowBuf, uint64_t{state->rowBytes} + 1);
-}
-
 void HandOverPlainRow(StreamState *state) {
-    // Delivered unchanged, the row itself becomes the previous row; the old
-    // previous-row block takes the next row.
-    if (!IsCopyClass(state)) std::swap(state->rowBuf, state->prevRow);
+    // Delivered unchanged or converted out of place, the row as unfiltered
+    // becomes the previous row; the old previous-row block takes the next row.
+    std::swap(state->rowBuf, state->prevRow);
     state->heldRow[0] = state->curRow;
 }
 
 void KeepPassRow(StreamState *state, int pass) {
     if (state->passBytes[pass] != 0) {
-        if (IsCopyClass(state)) {
+        if (IsConvertedClass(state)) {
             CopyBlock(state->passPrev[pass], state->passBuf[pass],
                       uint64_t{state->passBytes[pass]} + 1);
         } else {

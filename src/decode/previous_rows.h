@@ -19,19 +19,18 @@
 
 namespace pngfilter {
 
-// True for images whose rows are converted in place before delivery (alpha,
-// 16-bit or 2-bit samples): their previous row is a copy. Other images hand
-// the delivered block itself over as the previous row.
-bool IsCopyClass(const StreamState *state);
+// True for images whose rows are converted before delivery (alpha, 16-bit or
+// 2-bit samples). A non-interlaced row is converted into a block of its own
+// and the unfiltered block becomes the previous row, as for other images; a
+// pass row is converted in place after a copy is taken (the copy class).
+bool IsConvertedClass(const StreamState *state);
 
 // Row `row` of pass `pass` (0 for a non-interlaced image) can be unfiltered:
 // it is the first row, which needs no previous row, or the block serves it.
 bool PreviousRowThere(const StreamState *state, int pass, uint32_t row);
 
-// A non-interlaced row just unfiltered in rowBuf: before conversion (copy
-// class: prevRow takes a copy), and after delivery, with curRow advanced
-// (hand-over class: the delivered block becomes prevRow).
-void KeepPlainRowBeforeConversion(StreamState *state);
+// A non-interlaced row just unfiltered in rowBuf, after delivery, with curRow
+// advanced: the unfiltered block becomes prevRow.
 void HandOverPlainRow(StreamState *state);
 
 // The row of pass `pass` just unfiltered in passBuf (nothing for an empty

@@ -11,23 +11,26 @@ namespace pngfilter {
 namespace {
 
 // Alpha to its own row, 16-bit samples to their high byte, 2-bit samples to
-// 4 bits, in this order; then the row goes to the host.
-void ConvertAndDeliver(StreamState *state, uint8_t *row, BlockHandle alphaBlock) {
+// 4 bits, in this order, from `in` into `out` (the same row, or a block of its
+// own); then `out` goes to the host.
+void ConvertAndDeliver(StreamState *state, const uint8_t *in, uint8_t *out,
+                       BlockHandle alphaBlock) {
     LockedBlock alpha(alphaBlock);
     if (alphaBlock != 0) {
-        SplitAlphaWith(ChosenUnfilterVariant(), row, alpha.data(), state->width, state->bitDepth,
-                       state->colorType);
+        SplitAlphaWith(ChosenUnfilterVariant(), in, out, alpha.data(), state->width,
+                       state->bitDepth, state->colorType);
+        in = out;
     }
     if (state->bitDepth == 16) {
-        Reduce16To8(row, (state->colorType & 3) == 2 ? 3 * state->width : state->width);
+        Reduce16To8(in, out, (state->colorType & 3) == 2 ? 3 * state->width : state->width);
     } else if (state->bitDepth == 2) {
-        Widen2To4(row, state->width, state->colorType == 3);
+        Widen2To4(in, out, state->width, state->colorType == 3);
     }
     if (alphaBlock != 0) {
         const uint32_t layout = state->colorType == 4 ? ALPHA_LAYOUT_GREY : ALPHA_LAYOUT_RGB;
-        OutScanLineAlpha(state, row, alpha.data(), layout);
+        OutScanLineAlpha(state, out, alpha.data(), layout);
     } else {
-        OutScanLine(state, row);
+        OutScanLine(state, out);
     }
 }
 
@@ -42,27 +45,46 @@ BlockHandle AlphaRow(StreamState *state) {
     return state->passBuf[0];
 }
 
+// The block a converted non-interlaced row is written to, so that the row as
+// unfiltered stays whole and becomes the previous row without a copy; as
+// large as the row block (2-bit rows double), allocated by the first turn
+// that needs it, in passPrev[0], which such an image leaves unused.
+BlockHandle ConvertedRow(StreamState *state) {
+    if (state->passPrev[0] == 0) {
+        const uint64_t bytes =
+            state->bitDepth == 2 ? 2 * uint64_t{state->rowBytes} : state->rowBytes;
+        state->passPrev[0] = AllocBlock(kBlockMovable, bytes + 1);
+    }
+    return state->passPrev[0];
+}
+
 }  // namespace
 
 uint16_t DeliverNextRow(StreamState *state) {
     if (state->curRow >= state->height)
         return static_cast<uint16_t>(OutBreak(state, BREAK_STATUS_NO_ROW));
 
-    // The alpha block comes first, so that a failed allocation changes nothing.
+    // The blocks come first, so that a failed allocation changes nothing.
+    const bool plain = state->interlace == 0;
     BlockHandle alphaBlock = 0;
     if (state->colorType & 4) {
         alphaBlock = AlphaRow(state);
         if (alphaBlock == 0) return static_cast<uint16_t>(OutBreak(state, BREAK_STATUS_NO_ROW));
     }
+    BlockHandle convertedBlock = 0;
+    if (plain && IsConvertedClass(state)) {
+        convertedBlock = ConvertedRow(state);
+        if (convertedBlock == 0) return static_cast<uint16_t>(OutBreak(state, BREAK_STATUS_NO_ROW));
+    }
 
     const uint32_t status = ReadImageRow(state);
     if (status == BREAK_STATUS_ROW) {
-        const bool plain = state->interlace == 0;
-        if (plain) KeepPlainRowBeforeConversion(state);
         ++state->curRow;
         {
             LockedBlock row(state->rowBuf);
-            ConvertAndDeliver(state, row.data() + 1, alphaBlock);
+            LockedBlock converted(convertedBlock);
+            uint8_t *out = convertedBlock != 0 ? converted.data() + 1 : row.data() + 1;
+            ConvertAndDeliver(state, row.data() + 1, out, alphaBlock);
         }
         if (plain) HandOverPlainRow(state);
     }

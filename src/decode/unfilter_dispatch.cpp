@@ -81,13 +81,17 @@ void UnfilterRowWith(UnfilterVariant variant, uint8_t filterType, uint8_t *row,
     }
 }
 
-void SplitAlphaWith(UnfilterVariant variant, uint8_t *row, uint8_t *alpha, uint32_t width,
-                    uint8_t bitDepth, uint8_t colorType) {
+void SplitAlphaWith(UnfilterVariant variant, const uint8_t *in, uint8_t *out, uint8_t *alpha,
+                    uint32_t width, uint8_t bitDepth, uint8_t colorType) {
     switch (variant) {
-        case UnfilterVariant::kSse2: SplitAlphaSse2(row, alpha, width, bitDepth, colorType); break;
+        case UnfilterVariant::kSse2:
+            SplitAlphaSse2(in, out, alpha, width, bitDepth, colorType);
+            break;
         case UnfilterVariant::kSse41:
-        case UnfilterVariant::kAvx2: SplitAlphaSsse3(row, alpha, width, bitDepth, colorType); break;
-        default: SplitAlpha(row, alpha, width, bitDepth, colorType); break;
+        case UnfilterVariant::kAvx2:
+            SplitAlphaSsse3(in, out, alpha, width, bitDepth, colorType);
+            break;
+        default: SplitAlpha(in, out, alpha, width, bitDepth, colorType); break;
     }
 }
 

@@ -26,7 +26,11 @@ void UnfilterRowWith(UnfilterVariant variant, uint8_t filterType, uint8_t *row,
 // SplitAlpha (sample_conversion.h) with the given variant, which must run
 // here: SSE2 splits grey + alpha rows, SSE4.1 and AVX2 (which imply SSSE3)
 // every format.
-void SplitAlphaWith(UnfilterVariant variant, uint8_t *row, uint8_t *alpha, uint32_t width,
-                    uint8_t bitDepth, uint8_t colorType);
+void SplitAlphaWith(UnfilterVariant variant, const uint8_t *in, uint8_t *out, uint8_t *alpha,
+                    uint32_t width, uint8_t bitDepth, uint8_t colorType);
+inline void SplitAlphaWith(UnfilterVariant variant, uint8_t *row, uint8_t *alpha, uint32_t width,
+                           uint8_t bitDepth, uint8_t colorType) {
+    SplitAlphaWith(variant, row, row, alpha, width, bitDepth, colorType);
+}
 
 }  // namespace pngfilter

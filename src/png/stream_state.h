@@ -79,7 +79,8 @@ struct StreamState {
 
     // Row geometry, set by the section. The alpha row of an image with alpha
     // is kept in passBuf[0] when not interlaced, else in prevRow, neither
-    // used otherwise then (row_delivery.cpp).
+    // used otherwise then; a converted non-interlaced row in passPrev[0]
+    // (row_delivery.cpp).
     uint32_t rowBytes;                                 // one image row, filter byte not counted
     uint32_t passBytes[kPassCount];                    // one row of each pass; 0 = empty pass
     uint32_t passStart[kPassCount];                    // decoded-stream position of each pass

@@ -1,7 +1,9 @@
 // Every instruction-set variant of the alpha split must match the plain
 // routine byte for byte, on the whole row buffer (the colour bytes and what
 // is left behind them) and on the alpha bytes: the four alpha formats, widths
-// around the blocks of 8 and 16 pixels and the tails after them.
+// around the blocks of 8 and 16 pixels and the tails after them; out of
+// place, the colour bytes into a buffer of exactly their size and the input
+// left as it was.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -25,6 +27,17 @@ Split SplitWith(UnfilterVariant variant, const Bytes &raw, uint32_t width, uint8
                 uint8_t colorType) {
     Split split{raw, Bytes(width)};
     SplitAlphaWith(variant, split.row.data(), split.alpha.data(), width, bitDepth, colorType);
+    return split;
+}
+
+Split SplitOutOfPlaceWith(UnfilterVariant variant, const Bytes &raw, uint32_t width,
+                          uint8_t bitDepth, uint8_t colorType) {
+    const size_t colourBytes = size_t{width} * ((colorType & 3) == 2 ? 3 : 1) * (bitDepth / 8);
+    Split split{Bytes(colourBytes), Bytes(width)};
+    const Bytes in = raw;
+    SplitAlphaWith(variant, in.data(), split.row.data(), split.alpha.data(), width, bitDepth,
+                   colorType);
+    EXPECT_EQ(in, raw) << "the input was written";
     return split;
 }
 
@@ -68,6 +81,10 @@ TEST_P(EveryAlphaSplitVariant, SplitsAlphaAsThePlainRoutineOnRandomRows) {
             const Split simd = SplitWith(GetParam(), raw, width, format.bitDepth, format.colorType);
             ASSERT_EQ(simd.row, plain.row);
             ASSERT_EQ(simd.alpha, plain.alpha);
+            const Split apart =
+                SplitOutOfPlaceWith(GetParam(), raw, width, format.bitDepth, format.colorType);
+            ASSERT_EQ(apart.row, Bytes(plain.row.begin(), plain.row.begin() + apart.row.size()));
+            ASSERT_EQ(apart.alpha, plain.alpha);
         }
     }
 }

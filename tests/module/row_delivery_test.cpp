@@ -99,7 +99,7 @@ TEST(PreviousRow, HandOverClassKeepsTheDeliveredBlock) {
         FakeHost host(PngOf(image));
         ASSERT_EQ(host.Open(), 0);
         ASSERT_EQ(host.Section(), 0);
-        EXPECT_FALSE(pngfilter::IsCopyClass(host.state()));
+        EXPECT_FALSE(pngfilter::IsConvertedClass(host.state()));
         pngfilter::BlockHandle delivered = host.state()->rowBuf;
         uint32_t rowBytes = host.state()->rowBytes;
         std::vector<BlocksAtBreak> seen = RecordBlocksAtEveryBreak(host);
@@ -127,14 +127,18 @@ TEST(PreviousRow, CopyClassKeepsTheRowAsUnfilteredBeforeConversion) {
         FakeHost host(PngOf(image));
         ASSERT_EQ(host.Open(), 0);
         ASSERT_EQ(host.Section(), 0);
-        EXPECT_TRUE(pngfilter::IsCopyClass(host.state()));
-        pngfilter::BlockHandle prevRow = host.state()->prevRow;
+        EXPECT_TRUE(pngfilter::IsConvertedClass(host.state()));
+        pngfilter::BlockHandle unfiltered = host.state()->rowBuf;
         std::vector<BlocksAtBreak> seen = RecordBlocksAtEveryBreak(host);
         ASSERT_EQ(seen.size(), format.height + 1);
         size_t rowBytes = image.rows[0].size();
         for (uint32_t y = 0; y < format.height; ++y) {
             SCOPED_TRACE(y);
-            EXPECT_EQ(seen[y].prevRow, prevRow);
+            // Converted into a block of its own, the row as unfiltered is
+            // handed over without a copy.
+            EXPECT_EQ(seen[y].prevRow, unfiltered);
+            EXPECT_NE(seen[y].rowBuf, seen[y].prevRow);
+            unfiltered = seen[y].rowBuf;
             std::vector<uint8_t> kept(seen[y].prevBytes.begin() + 1,
                                       seen[y].prevBytes.begin() + 1 + rowBytes);
             EXPECT_EQ(kept, image.rows[y]);  // e.g. RGBA16: 8 bytes per pixel

@@ -1,6 +1,6 @@
-// The in-place conversions to the sample sizes the host takes, on the
-// design's worked examples and on random rows against the plain conversion
-// of tests/support/reference_decoder.
+// The conversions to the sample sizes the host takes, in place and out of
+// place, on the design's worked examples and on random rows against the plain
+// conversion of tests/support/reference_decoder.
 #include "decode/sample_conversion.h"
 
 #include <gtest/gtest.h>
@@ -18,23 +18,32 @@ using ref::Bytes;
 
 // Runs the module's conversion sequence for one raw row on a buffer of the
 // size the module's row block has (twice the row for 2-bit samples), and an
-// alpha buffer of exactly `width` bytes.
-ref::DeliveredRow Convert(const Bytes &raw, const ref::Format &format) {
-    Bytes row = raw;
-    if (format.bitDepth == 2) row.resize(2 * raw.size());
+// alpha buffer of exactly `width` bytes. Out of place, the row goes into a
+// second such buffer and the raw row must come out unchanged.
+ref::DeliveredRow Convert(const Bytes &raw, const ref::Format &format, bool outOfPlace = false) {
+    const size_t block = format.bitDepth == 2 ? 2 * raw.size() : raw.size();
+    Bytes in = raw;
+    in.resize(block);
+    Bytes separate(outOfPlace ? block : 0);
+    const uint8_t *from = in.data();
+    uint8_t *to = outOfPlace ? separate.data() : in.data();
     ref::DeliveredRow out;
     if (format.colorType & 4) {
         out.alpha.resize(format.width);
-        pngfilter::SplitAlpha(row.data(), out.alpha.data(), format.width, format.bitDepth,
+        pngfilter::SplitAlpha(from, to, out.alpha.data(), format.width, format.bitDepth,
                               format.colorType);
+        from = to;
     }
     if (format.bitDepth == 16) {
         uint32_t samples = (format.colorType & 3) == 2 ? 3 * format.width : format.width;
-        pngfilter::Reduce16To8(row.data(), samples);
+        pngfilter::Reduce16To8(from, to, samples);
     } else if (format.bitDepth == 2) {
-        pngfilter::Widen2To4(row.data(), format.width, format.colorType == 3);
+        pngfilter::Widen2To4(from, to, format.width, format.colorType == 3);
     }
-    out.colour = row;
+    if (outOfPlace) {
+        EXPECT_EQ(Bytes(in.begin(), in.begin() + raw.size()), raw) << "the raw row was written";
+    }
+    out.colour = outOfPlace ? separate : in;
     return out;
 }
 
@@ -95,10 +104,13 @@ TEST_P(ConversionAgainstTextbook, RandomRowsOfManyWidths) {
         ref::Format format{width, 3, bitDepth, colorType, false};
         ref::Rows rows = ref::RandomRows(format, width * 31 + colorType * 7 + bitDepth);
         for (const Bytes &raw : rows) {
-            std::string why;
-            EXPECT_TRUE(ref::SameDeliveredRow(ref::ConvertRow(raw, format), Convert(raw, format),
-                                              format, &why))
-                << ref::Describe(format) << ": " << why;
+            for (bool outOfPlace : {false, true}) {
+                std::string why;
+                EXPECT_TRUE(ref::SameDeliveredRow(ref::ConvertRow(raw, format),
+                                                  Convert(raw, format, outOfPlace), format, &why))
+                    << ref::Describe(format) << (outOfPlace ? " out of place" : " in place") << ": "
+                    << why;
+            }
         }
     }
 }
