@@ -17,7 +17,10 @@
 //                        libpng contender reads the bytes from memory;
 //                        "isal-rows", neither, is ISA-L asked for one row a call;
 //                        "module+parallel", not by default either, is the module
-//                        with the host's parallel inflater at its default threads)
+//                        with the host's parallel inflater at its default threads;
+//                        "c-memory" and "c-decoder" are the module through the C
+//                        interface from memory into RGBA, one pngfilter_decode_memory
+//                        call a file or one pngfilter_decoder kept for the run)
 //   --reps N             repetitions after the warm-up (default 5)
 //   --max-seconds S      no more repetitions once a contender spent S on a unit (20)
 //   --sink image|rows    module and libpng keep the whole image (default) or
@@ -241,6 +244,8 @@ std::vector<std::string> DefaultContenders(const std::string &baseModule) {
         names.insert(names.begin() + (HostOffersIsal() ? 2 : 1), "base");
         if (HostOffersIsal()) names.insert(names.begin() + 3, "base+isal");
     }
+    // The C interface from memory, before libpng.
+    names.insert(std::find(names.begin(), names.end(), "libpng"), {"c-memory", "c-decoder"});
     return names;
 }
 
@@ -260,6 +265,8 @@ std::vector<std::unique_ptr<Decoder>> MakeDecoders(const Options &options) {
         else if ((name == "base" || name == "base+isal") && !options.baseModule.empty())
             decoders.push_back(MakeModuleDecoder(
                 options.baseModule, name == "base" ? "zlib" : "isal", options.sink, "base"));
+        else if (name == "c-memory" || name == "c-decoder")
+            decoders.push_back(MakeCInterfaceDecoder(options.module, name == "c-decoder"));
         else if (name == "libpng" || name == "libpng-file")
             decoders.push_back(MakeLibpngDecoder(options.sink, name == "libpng-file"));
         else if (name == "spng")
