@@ -21,8 +21,9 @@
 #                incremental loads (the decode on a worker), and the inflate service
 #                working ahead on its workers (one, or one per large pass of
 #                an interlaced image at once), the parallel inflater's span
-#                workers, and eight threads decoding through the C interface
-#                at once, under ThreadSanitizer.
+#                workers, eight threads decoding through the C interface
+#                at once, and Qt readers on eight threads through the Qt
+#                plugin, under ThreadSanitizer.
 #
 # First the conformance corpora are fetched into corpus/ (PngSuite when it is
 # not beside the project, Debian packages and a seeded sample of re-encoded
@@ -269,7 +270,7 @@ if ((!quick)); then
     fi
 
     echo
-    echo "==== stage tsan: four instances on four threads; inflating ahead; the C interface on eight ===="
+    echo "==== stage tsan: four instances on four threads; inflating ahead; the C interface and Qt readers on eight ===="
     start=$SECONDS
     tdir="$out/tsan"
     tlog="$out/tsan.log"
@@ -277,7 +278,7 @@ if ((!quick)); then
     if cmake -S . -B "$tdir" -DCMAKE_BUILD_TYPE=Debug -DPNGFILTER_WERROR=ON \
         -DPNGFILTER_SANITIZE=thread >"$tlog" 2>&1 &&
         cmake --build "$tdir" --parallel "$jobs" --target module_tests host_tests \
-            gdkpixbuf_loader_tests c_interface_tests >>"$tlog" 2>&1 &&
+            gdkpixbuf_loader_tests c_interface_tests qt_plugin_tests >>"$tlog" 2>&1 &&
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
             "$tdir/tests/module_tests" --gtest_filter='ParallelInstances.*' >>"$tlog" 2>&1 &&
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
@@ -289,7 +290,9 @@ if ((!quick)); then
             --gtest_filter='LoaderModule.*-LoaderModule.PngSuiteAndItsDamagedCopies' \
             >>"$tlog" 2>&1 &&
         PNGFILTER_MODULE="$tdir/src/libpngfilter.so" TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-            "$tdir/tests/c_interface/c_interface_tests" --gtest_filter='Threads.*' >>"$tlog" 2>&1; then
+            "$tdir/tests/c_interface/c_interface_tests" --gtest_filter='Threads.*' >>"$tlog" 2>&1 &&
+        TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+            "$tdir/tests/qt/qt_plugin_tests" --gtest_filter='ReaderThreads.*' >>"$tlog" 2>&1; then
         grep -E '^\[  PASSED  \]' "$tlog" || true
         total_passed=$((total_passed + 1))
         record tsan "ok: no race" $((SECONDS - start))

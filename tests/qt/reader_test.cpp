@@ -11,6 +11,7 @@
 #include <QImageWriter>
 #include <QTemporaryFile>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qt_test_support.h"
@@ -250,6 +251,30 @@ TEST(ReaderDevice, EveryKindOfDeviceGivesTheSameImage) {
         QImageReader from_middle(&embedded, "pngfilter");
         EXPECT_EQ(FirstDifference(stock.image, from_middle.read()), "");
     }
+}
+
+TEST(ReaderThreads, ManyReadersAtOnce) {
+    // As viewers and thumbnailers read: a reader per image on a thread pool.
+    const char *names[] = {"basn6a08", "basi2c16", "s09n3p02", "tbbn3p08", "basi0g01", "f04n2c08"};
+    std::vector<QImage> alone;
+    for (const char *name : names) alone.push_back(ReadFile(Suite(name), "png").image);
+    std::vector<std::string> differences(std::size(names) * 8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (size_t i = 0; i < std::size(names); ++i) {
+                const size_t k = (i + t) % std::size(names);
+                QImageReader reader(Suite(names[k]), "pngfilter");
+                reader.setScaledSize(t % 2 ? QSize(7, 5) : QSize());
+                const QImage image = reader.read();
+                differences[t * std::size(names) + k] =
+                    t % 2 ? (image.size() == QSize(7, 5) ? "" : "not scaled")
+                          : FirstDifference(alone[k], image);
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    for (const std::string &difference : differences) EXPECT_EQ(difference, "");
 }
 
 // ---- standing in for Qt's own handler ----
