@@ -46,6 +46,12 @@
 #   icons/            the first 150 16x16 and the first 150 22x22 icons of
 #                     tango-icon-theme, as shipped (timed together)
 #
+# And the small-file classes (the third stage, marker .complete-sizes):
+#   icons16/          the first 300 16x16 icons of oxygen-icon-theme, as shipped
+#   midsize/          200 icons of oxygen-icon-theme of 64 to 256 pixels: the
+#                     first 67 of 64x64 and of 128x128, 66 of 256x256, as shipped
+#                     (each class timed together)
+#
 # Upscaled photos are far smoother than a camera's; a light Gaussian grain
 # (ImageMagick's +noise at attenuation 0.3) gives them a camera's compressed
 # size again (about 15 bits a pixel for RGB). gAMA and the other ancillary
@@ -65,7 +71,7 @@ done
 if ((force)); then
     rm -rf "$corpus"
 fi
-if [[ -f "$corpus/.complete" && -f "$corpus/.complete-encoders" ]]; then
+if [[ -f "$corpus/.complete" && -f "$corpus/.complete-encoders" && -f "$corpus/.complete-sizes" ]]; then
     exit 0
 fi
 mkdir -p "$corpus"
@@ -277,5 +283,30 @@ if [[ ! -f "$corpus/.complete-encoders" ]]; then
 
     rm -rf "$corpus/.debs"
     touch "$corpus/.complete-encoders"
+fi
+
+if [[ ! -f "$corpus/.complete-sizes" ]]; then
+    unpack oxygen-icon-theme
+    root="$corpus/.debs/oxygen-icon-theme/root/usr/share/icons/oxygen/base"
+    # take FOLDER SIZE COUNT: the first COUNT icons of SIZE in path order,
+    # named after their path.
+    take() {
+        local files file relative
+        mkdir -p "$corpus/$1"
+        mapfile -t files < <(find "$root/$2" -type f -name '*.png' | LC_ALL=C sort)
+        for file in "${files[@]:0:$3}"; do
+            relative=${file#"$root"/}
+            cp "$file" "$corpus/$1/${relative//\//_}"
+        done
+    }
+    take icons16 16x16 300
+    take midsize 64x64 67
+    take midsize 128x128 67
+    take midsize 256x256 66
+    for folder in icons16 midsize; do
+        echo "make_corpus.sh: $folder: $(find "$corpus/$folder" -name '*.png' | wc -l) files"
+    done
+    rm -rf "$corpus/.debs"
+    touch "$corpus/.complete-sizes"
 fi
 du -sh "$corpus" | sed 's/^/make_corpus.sh: /'

@@ -6,7 +6,8 @@
 //
 // Without files it takes every class folder of the corpus (bench/make_corpus.sh
 // builds it): each file is a unit of its own, except in the folders of small
-// files, "sprites" and "icons", whose files are timed together as one unit.
+// files, "sprites", "icons", "icons16" and "midsize", whose files are timed
+// together as one unit.
 // Options:
 //   --corpus DIR         the corpus (default: corpus/bench of the source tree)
 //   --filter REGEX       only units whose name ("class/file", or the class) matches
@@ -174,7 +175,7 @@ int ClassRank(const std::string &name) {
         "photo-rgb8",     "photo-rgba8",  "photo-grey8", "photo-palette8", "photo-rgb16",
         "adam7",          "stored",       "sprites",     "photo-libpng",   "photo-optipng",
         "photo-pngcrush", "photo-zopfli", "wallpaper",   "clipart",        "screenshot",
-        "adam7-gamma",    "icons"};
+        "adam7-gamma",    "icons",        "icons16",     "midsize"};
     for (size_t i = 0; i < std::size(kOrder); ++i) {
         if (name == kOrder[i]) return static_cast<int>(i);
     }
@@ -215,7 +216,7 @@ std::vector<Unit> CorpusUnits(const Options &options) {
             }
         }
         std::sort(paths.begin(), paths.end());
-        bool together = cls == "sprites" || cls == "icons";
+        bool together = cls == "sprites" || cls == "icons" || cls == "icons16" || cls == "midsize";
         if (together && std::regex_search(cls, filter)) {
             Unit unit{cls, cls, {}};
             for (const fs::path &path : paths) {
