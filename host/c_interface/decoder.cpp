@@ -1,5 +1,6 @@
 #include "c_interface/decoder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -66,6 +67,7 @@ int Decoder::SetOption(int option, uint64_t value) {
             if (option == PNGFILTER_OPTION_ZLIB_ONLY) zlibOnly_ = value;
             break;
         case PNGFILTER_OPTION_MAX_PIXELS: maxPixels_ = value; break;
+        case PNGFILTER_OPTION_MAX_SIDE: maxSide_ = value; break;
         case PNGFILTER_OPTION_ROWS_PER_CALL:
             if (value > UINT32_MAX) {
                 return Fail(PNGFILTER_ERROR_ARGUMENT,
@@ -233,6 +235,13 @@ int Decoder::Run(OutputFormat format, bool readRows, const HeaderCheck &check, R
                                 "height of 0, which PNG does not allow"};
         }
         header_ = header;
+        if (maxSide_ != 0 && std::max(info.Width(), info.Height()) > maxSide_) {
+            throw Abandoned{PNGFILTER_ERROR_TOO_LARGE,
+                            name_ + ": the image is " + std::to_string(info.Width()) + " x " +
+                                std::to_string(info.Height()) + " pixels, more than the " +
+                                std::to_string(maxSide_) +
+                                " pixels a side this decoder takes (PNGFILTER_OPTION_MAX_SIDE)"};
+        }
         if (maxPixels_ != 0 && uint64_t{info.Width()} * info.Height() > maxPixels_) {
             throw Abandoned{PNGFILTER_ERROR_TOO_LARGE,
                             name_ + ": the image has " + std::to_string(info.Width()) + " x " +
@@ -265,12 +274,24 @@ int Decoder::Run(OutputFormat format, bool readRows, const HeaderCheck &check, R
         busy_ = false;
     } catch (const Abandoned &abandoned) {
         busy_ = false;
+        ReleaseLargeRowBuffer();
         return Fail(abandoned.code, abandoned.message);
     } catch (...) {
         busy_ = false;
+        ReleaseLargeRowBuffer();
         throw;
     }
+    ReleaseLargeRowBuffer();
     return Classify(result);
+}
+
+// A kept decoder (each thread keeps one for the one-call decodes) keeps its
+// row buffer for the next image, but not the row of a very wide one.
+void Decoder::ReleaseLargeRowBuffer() {
+    constexpr size_t kKeptRowBytes = size_t{4} << 20;
+    if (rowBuffer_.capacity() > kKeptRowBytes) {
+        rowBuffer_ = {};
+    }
 }
 
 int Decoder::ReadHeader(pngfilter_header &header) {

@@ -33,6 +33,10 @@ struct DecoderReadFacts {
 
 class Decoder {
 public:
+    // The most pixels a side by default, as libpng's default limits: a forged
+    // IHDR of a few bytes must not make the decoder take gigabytes for a row.
+    static constexpr uint64_t kDefaultMaxSide = 1000000;
+
     Decoder();
     ~Decoder();
     Decoder(const Decoder &) = delete;
@@ -64,6 +68,7 @@ public:
     bool Busy() const { return busy_; }
 
 private:
+    void ReleaseLargeRowBuffer();
     // Where each converted row goes: its y and the row; false stops.
     using RowTarget = std::function<bool(uint32_t y, const uint8_t *row, size_t bytes)>;
     // Checks an image's size against the format, the limit and the target,
@@ -94,6 +99,7 @@ private:
     bool completeTransparency_ = true;
     bool filterGamma_ = false;
     uint64_t maxPixels_ = 0;
+    uint64_t maxSide_ = kDefaultMaxSide;
     uint32_t rowsPerCall_ = 0;
     bool zlibOnly_ = false;
 };

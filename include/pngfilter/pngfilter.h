@@ -193,7 +193,13 @@ typedef enum pngfilter_option {
     PNGFILTER_OPTION_ROWS_PER_CALL = 4,
     /* 1: the zlib inflater only (strictest checks); 0 (default): the fastest
      * built in. */
-    PNGFILTER_OPTION_ZLIB_ONLY = 5
+    PNGFILTER_OPTION_ZLIB_ONLY = 5,
+    /* The most pixels the width or the height may have: 1000000 by default,
+     * as libpng's default limits (a forged IHDR chunk of a 60-byte file
+     * would otherwise make the decoder take gigabytes for one row); 0 for no
+     * limit. Larger images fail with PNGFILTER_ERROR_TOO_LARGE before any
+     * pixel memory is taken. */
+    PNGFILTER_OPTION_MAX_SIDE = 6
 } pngfilter_option;
 PNGFILTER_API int pngfilter_decoder_set_option(pngfilter_decoder *decoder, pngfilter_option option,
                                                uint64_t value);

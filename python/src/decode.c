@@ -107,7 +107,9 @@ PyObject *extension_decode(PyObject *self, PyObject *args) {
     if (decoder == NULL) return NULL;
     PyObject *result = NULL;
     source_hold hold;
+    /* The pixel count alone bounds a decode here, as Pillow bounds it. */
     int code = pngfilter_decoder_set_option(decoder, PNGFILTER_OPTION_MAX_PIXELS, max_pixels);
+    if (code == 0) code = pngfilter_decoder_set_option(decoder, PNGFILTER_OPTION_MAX_SIDE, 0);
     if (code != 0) {
         raise_library_error(code, pngfilter_decoder_message(decoder));
     } else if (set_source(decoder, kind, value, &hold) == 0) {

@@ -192,8 +192,9 @@ TEST(Decoder, OptionsTakeOnlyTheirValues) {
         {PNGFILTER_OPTION_ROWS_PER_CALL, 1, 0},
         {PNGFILTER_OPTION_ROWS_PER_CALL, 1ull << 32, -1},
         {PNGFILTER_OPTION_ZLIB_ONLY, 1, 0},
+        {PNGFILTER_OPTION_MAX_SIDE, 0, 0},
         {0, 0, -1},
-        {6, 1, -1},
+        {7, 1, -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.option);

@@ -112,5 +112,53 @@ TEST(HostileInput, SizesBeyondMemoryAndLimitsAreTooLarge) {
               PNGFILTER_ERROR_TOO_LARGE);
 }
 
+// A forged IHDR chunk of a 60-byte file gave a 2^31 - 1 pixel row: 8 GiB of
+// row buffer taken and filled before the data was found missing. By default a
+// side may have 1,000,000 pixels, as libpng's default limits allow.
+TEST(HostileInput, ASideBeyondTheLimitIsRefusedBeforeItsRowIsTaken) {
+    using pngtest::PngBuilder;
+    constexpr uint64_t kUnset = UINT64_MAX;
+    struct Case {
+        uint32_t width;
+        uint64_t maxSide;  // kUnset: the default
+        bool withRows;     // the image data holds every row
+        int expected;
+    } cases[] = {
+        {0x7FFFFFFF, kUnset, false, PNGFILTER_ERROR_TOO_LARGE},
+        {1000001, kUnset, true, PNGFILTER_ERROR_TOO_LARGE},
+        {1000000, kUnset, true, PNGFILTER_OK},
+        {1000001, 0, true, PNGFILTER_OK},
+        {1000001, 1000001, true, PNGFILTER_OK},
+        {20, 19, true, PNGFILTER_ERROR_TOO_LARGE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.width);
+        // One row of 1-bit grey: a filter byte and ceil(width / 8) bytes.
+        Bytes row(c.withRows ? 1 + (c.width + 7) / 8 : 13, 0);
+        Bytes png = PngBuilder()
+                        .Ihdr({.width = c.width, .height = 1, .bitDepth = 1, .colorType = 0})
+                        .Idat(pngtest::Compress(row))
+                        .Iend()
+                        .Build();
+        DecoderPtr decoder = NewDecoder();
+        ASSERT_EQ(pngfilter_decoder_set_memory(decoder.get(), png.data(), png.size()), 0);
+        if (c.maxSide != kUnset) {
+            ASSERT_EQ(
+                pngfilter_decoder_set_option(decoder.get(), PNGFILTER_OPTION_MAX_SIDE, c.maxSide),
+                0);
+        }
+        size_t bytes = size_t{c.width};
+        Bytes pixels(c.expected == PNGFILTER_OK ? bytes : 1);
+        EXPECT_EQ(pngfilter_decoder_decode(decoder.get(), PNGFILTER_FORMAT_GRAY8, pixels.data(), 0,
+                                           pixels.size()),
+                  c.expected)
+            << pngfilter_decoder_message(decoder.get());
+        if (c.expected == PNGFILTER_ERROR_TOO_LARGE) {
+            EXPECT_NE(std::string(pngfilter_decoder_message(decoder.get())).find("pixels a side"),
+                      std::string::npos);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace capitest
