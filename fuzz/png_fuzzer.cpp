@@ -567,7 +567,13 @@ void Run::ReadCalls(uint32_t maxCalls) {
 }
 
 uint64_t Run::MemoryBound() const {
-    uint64_t rows = 2 * ((image_.bitDepth == 2 ? 2 * image_.rowBytes : image_.rowBytes) + 1);
+    const uint64_t rowBlock = (image_.bitDepth == 2 ? 2 * image_.rowBytes : image_.rowBytes) + 1;
+    uint64_t rows = 2 * rowBlock;
+    // A plain row that is converted (alpha split off, 16 or 2 bits) is
+    // converted into a block of its own, so that the row stays whole.
+    const bool converted =
+        (image_.colorType & 4) != 0 || image_.bitDepth == 16 || image_.bitDepth == 2;
+    if (image_.interlace == 0 && converted) rows += rowBlock;
     uint64_t slot = image_.rowBytes + 1;
     if (image_.interlace != 0) {
         slot = 0;
