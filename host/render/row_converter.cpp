@@ -36,8 +36,9 @@ uint8_t DeliveredByte(uint16_t stored, uint8_t storedBits) {
 }  // namespace
 
 RowConverter::RowConverter(const FilterImageInfo &info, OutputFormat format,
-                           const StoredTransparency *stored, const Luma &luma)
+                           const StoredTransparency *stored, const Luma &luma, Interleave how)
     : format_(format),
+      how_(how),
       width_(info.Width()),
       bits_(info.BitsPerPixel()),
       alphaRows_(info.HasAlpha()),
@@ -168,7 +169,32 @@ void RowConverter::Pack(const uint8_t *rgba, uint8_t *out) const {
     }
 }
 
+bool RowConverter::ConvertRgbDirectly(const DeliveredRow &row, uint8_t *out) const {
+    if (source_ != Source::kRgb || how_ == Interleave::kPlain) {
+        return false;
+    }
+    switch (format_) {
+        case OutputFormat::kRgb8:
+            // Alpha and the transparent colour are dropped: the row as it is.
+            std::memcpy(out, row.colour, static_cast<size_t>(width_) * 3);
+            return true;
+        case OutputFormat::kRgba8:
+        case OutputFormat::kBgra8:
+            if (transRgb_) {
+                return false;
+            }
+            InterleaveRgb(row.colour, alphaRows_ ? row.alpha : nullptr, width_,
+                          format_ == OutputFormat::kBgra8, out, how_);
+            return true;
+        case OutputFormat::kGray8: return false;
+    }
+    return false;
+}
+
 void RowConverter::Convert(const DeliveredRow &row, uint8_t *out) {
+    if (ConvertRgbDirectly(row, out)) {
+        return;
+    }
     if (format_ == OutputFormat::kRgba8) {
         ToRgba(row, out);
         return;

@@ -19,6 +19,7 @@
 
 #include "render/luma.h"
 #include "render/output_format.h"
+#include "render/row_interleave.h"
 
 namespace pngfilter::host {
 
@@ -32,9 +33,10 @@ struct StoredTransparency {
 class RowConverter {
 public:
     // Throws HostError when the descriptor describes rows this library cannot
-    // convert.
+    // convert. kPlain takes the per-pixel loops for every row (the reference
+    // the fast paths are tested against).
     RowConverter(const FilterImageInfo &info, OutputFormat format, const StoredTransparency *stored,
-                 const Luma &luma);
+                 const Luma &luma, Interleave how = Interleave::kFastest);
 
     // Bytes of one converted row.
     size_t RowBytes() const { return rowBytes_; }
@@ -46,8 +48,12 @@ private:
 
     void ToRgba(const DeliveredRow &row, uint8_t *rgba) const;
     void Pack(const uint8_t *rgba, uint8_t *out) const;
+    // RGB rows straight into the output where no per-pixel test is needed;
+    // false leaves the row to ToRgba and Pack.
+    bool ConvertRgbDirectly(const DeliveredRow &row, uint8_t *out) const;
 
     OutputFormat format_;
+    Interleave how_;
     Source source_ = Source::kGrey;
     uint32_t width_;
     uint32_t bits_;
