@@ -185,7 +185,8 @@ int Decoder::Classify(const DecodeResult &result) {
     return Fail(code, result.message);
 }
 
-int Decoder::Run(OutputFormat format, bool readRows, const HeaderCheck &check, RowTarget target) {
+int Decoder::Run(OutputFormat format, bool readRows, const HeaderCheck &check, RowTarget target,
+                 RowPlace place) {
     if (int rc = Begin(); rc != PNGFILTER_OK) {
         return rc;
     }
@@ -260,10 +261,14 @@ int Decoder::Run(OutputFormat format, bool readRows, const HeaderCheck &check, R
             } catch (const HostError &error) {
                 throw Abandoned{PNGFILTER_ERROR_MODULE, name_ + ": " + error.what()};
             }
-            rowBuffer_.resize(converter->RowBytes());
+            if (!place) rowBuffer_.resize(converter->RowBytes());
         }
     };
     options.onRow = [&](const DeliveredRow &row) {
+        if (place) {
+            converter->Convert(row, place(row.index));  // rows are below the height
+            return true;
+        }
         converter->Convert(row, rowBuffer_.data());
         return target(row.index, rowBuffer_.data(), rowBuffer_.size());
     };
@@ -368,10 +373,7 @@ int Decoder::DecodeInto(OutputFormat format, uint8_t *pixels, size_t stride, siz
         stride = rowStride;
         return int{PNGFILTER_OK};
     };
-    return Run(format, true, check, [&](uint32_t y, const uint8_t *row, size_t bytes) {
-        std::memcpy(pixels + size_t{y} * stride, row, bytes);
-        return true;
-    });
+    return Run(format, true, check, {}, [&](uint32_t y) { return pixels + size_t{y} * stride; });
 }
 
 int Decoder::DecodeRows(OutputFormat format, pngfilter_row_fn rowFn, void *user) {
@@ -402,10 +404,7 @@ int Decoder::DecodeAllocated(OutputFormat format, const Allocate &allocate, uint
         height = h;
         return int{PNGFILTER_OK};
     };
-    return Run(format, true, check, [&](uint32_t y, const uint8_t *row, size_t bytes) {
-        std::memcpy(pixels + size_t{y} * stride, row, bytes);
-        return true;
-    });
+    return Run(format, true, check, {}, [&](uint32_t y) { return pixels + size_t{y} * stride; });
 }
 
 int Decoder::DecodeNew(OutputFormat format, pngfilter_image &image) {

@@ -75,7 +75,12 @@ private:
     // before any pixel memory is taken; returns 0 or a code.
     using HeaderCheck = std::function<int(uint32_t width, uint32_t height)>;
 
-    int Run(OutputFormat format, bool readRows, const HeaderCheck &check, RowTarget target);
+    // Where row y goes in the caller's pixels, when rows are converted there
+    // directly (no copy through the row buffer; the target is not called).
+    using RowPlace = std::function<uint8_t *(uint32_t y)>;
+
+    int Run(OutputFormat format, bool readRows, const HeaderCheck &check, RowTarget target,
+            RowPlace place = {});
     int Begin();
     // The facts as far as the image data, read once per source.
     const DecodeFacts &Prepare(int &code, std::string &message);
