@@ -11,6 +11,11 @@ uint16_t Be16(const uint8_t *p) {
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
 }
 
+int64_t ReadDirectly(ByteSource &source, uint64_t offset, uint8_t *out, size_t count) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return 0;
+    return source.ReadAt(static_cast<int64_t>(offset), out, count);
+}
+
 // Reads of a source that is not in memory through a window, so that the
 // walk's chunk headers cost one read of the source per window.
 class WindowReader {
@@ -20,9 +25,8 @@ public:
     explicit WindowReader(ByteSource &source) : source_(source) {}
 
     int64_t operator()(uint64_t offset, uint8_t *out, size_t count) {
-        if (offset > static_cast<uint64_t>(INT64_MAX)) return 0;
-        if (source_.Direct() || count >= kWindow) {
-            return source_.ReadAt(static_cast<int64_t>(offset), out, count);
+        if (offset > static_cast<uint64_t>(INT64_MAX) || count >= kWindow) {
+            return ReadDirectly(source_, offset, out, count);
         }
         bool inside = filled_ && offset >= start_ && offset + count <= start_ + length_;
         // A window shorter than asked for ends where the source ends.
@@ -51,9 +55,17 @@ private:
 }  // namespace
 
 int ReadSourceFacts(ByteSource &source, bool toImageData, FileFacts &facts, std::string &message) {
-    auto reader = std::make_shared<WindowReader>(source);
     int64_t size = source.Size();
     uint64_t fileSize = size == ByteSource::kSizeUnknown ? UINT64_MAX : static_cast<uint64_t>(size);
+    if (source.Direct()) {
+        // Memory: no window to fill (nor its 16 KiB to allocate per decode).
+        return facts.Read(
+            [&source](uint64_t offset, uint8_t *out, size_t count) {
+                return ReadDirectly(source, offset, out, count);
+            },
+            fileSize, message, toImageData);
+    }
+    auto reader = std::make_shared<WindowReader>(source);
     return facts.Read([reader](uint64_t offset, uint8_t *out,
                                size_t count) { return (*reader)(offset, out, count); },
                       fileSize, message, toImageData);

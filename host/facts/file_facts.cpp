@@ -30,9 +30,9 @@ private:
         return code;
     }
     std::string At(uint64_t offset) const { return "at offset " + std::to_string(offset); }
-    // Reads exactly count bytes at offset; false (with code_ and message_ set)
-    // when the file gives fewer.
-    bool ReadExactly(uint64_t offset, uint8_t *out, size_t count, const std::string &what);
+    // Reads exactly count bytes of a chunk's data at offset; false (with
+    // code_ and message_ set) when the file gives fewer.
+    bool ReadExactly(const std::string &type, uint64_t offset, uint8_t *out, size_t count);
     void TakeAncillary(const std::string &type, const uint8_t *data, uint32_t have,
                        uint32_t length);
     bool TakeChunk(const std::string &type, uint64_t dataOffset, uint32_t length);
@@ -95,7 +95,7 @@ bool FactsWalk::BackgroundFits(const uint8_t *d, uint32_t length) const {
     return true;
 }
 
-bool FactsWalk::ReadExactly(uint64_t offset, uint8_t *out, size_t count, const std::string &what) {
+bool FactsWalk::ReadExactly(const std::string &type, uint64_t offset, uint8_t *out, size_t count) {
     if (count == 0) return true;  // out may be null then: the reader is never asked for nothing
     const int64_t got = read_(offset, out, count);
     if (got < 0) {
@@ -103,7 +103,9 @@ bool FactsWalk::ReadExactly(uint64_t offset, uint8_t *out, size_t count, const s
         return false;
     }
     if (static_cast<uint64_t>(got) != count) {
-        code_ = Fail(PNGFILTER_ERROR_TRUNCATED, what);
+        // Worded only here: a decode walks the chunks of every file it reads.
+        code_ = Fail(PNGFILTER_ERROR_TRUNCATED, "the " + type + " chunk " + At(offset - 8) +
+                                                    " is cut short: the file ends inside its data");
         return false;
     }
     return true;
@@ -162,15 +164,13 @@ void FactsWalk::TakeAncillary(const std::string &type, const uint8_t *d, uint32_
 // Takes what the facts keep of one chunk; false when the file gives less
 // than its length says.
 bool FactsWalk::TakeChunk(const std::string &type, uint64_t dataOffset, uint32_t length) {
-    const std::string cut = "the " + type + " chunk " + At(dataOffset - 8) +
-                            " is cut short: the file ends inside its data";
     if (type == "PLTE" || type == "tRNS") {
         std::vector<uint8_t> &table = type == "PLTE" ? facts_.palette_ : facts_.trns_;
         const bool first = type == "PLTE" ? record_.palette_entries == 0 && table.empty()
                                           : record_.transparency_entries == 0 && table.empty();
         if (!first) return true;
         table.resize(std::min<size_t>(length, FileFacts::kMaxTableBytes));
-        if (!ReadExactly(dataOffset, table.data(), table.size(), cut)) {
+        if (!ReadExactly(type, dataOffset, table.data(), table.size())) {
             table.clear();
             return false;
         }
@@ -195,7 +195,7 @@ bool FactsWalk::TakeChunk(const std::string &type, uint64_t dataOffset, uint32_t
         // Only iCCP's name lies in a longer chunk's first bytes.
         uint8_t data[kSmallChunk];
         const uint32_t head = std::min(length, kSmallChunk);
-        if (!ReadExactly(dataOffset, data, head, cut)) return false;
+        if (!ReadExactly(type, dataOffset, data, head)) return false;
         TakeAncillary(type, data, head, length);
     }
     return true;
