@@ -477,6 +477,17 @@ TEST(FileFacts, DamageKeepsWhatCameBefore) {
     }
 }
 
+// An input whose size is not known (still arriving) shows its end only as a
+// short read: the chunk it ends in is named, at its length field's offset.
+TEST(FileFacts, InputOfUnknownSizeCutInsideAChunkNamesIt) {
+    const Bytes good = Image(0, 8, {ChunkOf("gAMA", Be32(50000))});
+    const Bytes cut = pngtest::Head(good, 8 + 25 + 8 + 2);  // 2 of gAMA's 4 data bytes
+    FileFacts facts;
+    std::string message;
+    EXPECT_EQ(facts.Read(MemoryReader(cut), UINT64_MAX, message, true), PNGFILTER_ERROR_TRUNCATED);
+    EXPECT_EQ(message, "the gAMA chunk at offset 33 is cut short: the file ends inside its data");
+}
+
 TEST(FileFacts, CopiesPointIntoTheirOwnStorage) {
     const Bytes png = Image(0, 8, {ChunkOf("tEXt", Concat({Text("Author"), Nul(), Text("A")}))});
     std::optional<FileFacts> original(std::in_place);
