@@ -186,7 +186,16 @@ TEST(FileFacts, PngSuiteAsLibpngReadsIt) {
 // cases, to keep the test in seconds.
 TEST(FileFacts, CorporaAsLibpngReadsThem) {
     size_t files = 0;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(INFLATE_CORPUS_DIR)) {
+    namespace fs = std::filesystem;
+    for (auto it = fs::recursive_directory_iterator(INFLATE_CORPUS_DIR);
+         it != fs::recursive_directory_iterator(); ++it) {
+        const fs::directory_entry &entry = *it;
+        // PngSuite, fetched into the corpus folder where it is not beside the
+        // project, holds files libpng refuses; its own test above takes it.
+        if (entry.is_directory() && entry.path().filename().string().rfind("pngsuite", 0) == 0) {
+            it.disable_recursion_pending();
+            continue;
+        }
         if (entry.path().extension() != ".png" || entry.file_size() > (256u << 10)) continue;
         const Bytes bytes = hosttest::ReadFileBytes(entry.path().string());
         Read r = ReadFacts(bytes);
