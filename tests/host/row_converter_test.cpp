@@ -98,42 +98,47 @@ TEST(RowConverterTest, FastPathsGiveThePlainLoopsBytes) {
                                        kind.kind == IMAGE_KIND_RGB ? 1u : 32u};
                 const StoredTransparency *given = kind.stored ? &stored : nullptr;
                 RowConverter plain(info, format, given, Luma(), Interleave::kPlain);
-                RowConverter fast(info, format, given, Luma(), Interleave::kFastest);
-                ASSERT_EQ(plain.RowBytes(), fast.RowBytes());
                 std::vector<uint8_t> expected(plain.RowBytes() + 1, 0xA5);
-                std::vector<uint8_t> got(fast.RowBytes() + 1, 0xA5);
                 plain.Convert(row, expected.data() + 1);
-                fast.Convert(row, got.data() + 1);
-                EXPECT_EQ(expected, got);
+                for (Interleave how : {Interleave::kSsse3, Interleave::kFastest}) {
+                    RowConverter fast(info, format, given, Luma(), how);
+                    ASSERT_EQ(plain.RowBytes(), fast.RowBytes());
+                    std::vector<uint8_t> got(fast.RowBytes() + 1, 0xA5);
+                    fast.Convert(row, got.data() + 1);
+                    EXPECT_EQ(expected, got) << "variant " << static_cast<int>(how);
+                }
             }
         }
     }
 }
 
-// By hand: 17 pixels (one 16-pixel step and one left over) of RGB with an
-// alpha row into BGRA, and without alpha into RGBA.
+// By hand: 41 pixels (a 32-pixel step, and 9 left over; 16 and 25 for the
+// 16-pixel steps) of RGB with an alpha row into BGRA, and without alpha into
+// RGBA.
 TEST(RowConverterTest, RgbRowsInterleaveIntoFourBytePixels) {
-    std::vector<uint8_t> colour(17 * 3), alpha(17);
-    for (uint32_t x = 0; x < 17; ++x) {
+    constexpr uint32_t kWidth = 41;
+    std::vector<uint8_t> colour(kWidth * 3), alpha(kWidth);
+    for (uint32_t x = 0; x < kWidth; ++x) {
         colour[3 * x] = uint8_t(x);
         colour[3 * x + 1] = uint8_t(100 + x);
         colour[3 * x + 2] = uint8_t(200 + x);
         alpha[x] = uint8_t(50 + x);
     }
-    for (Interleave how : {Interleave::kPlain, Interleave::kFastest}) {
-        std::vector<uint8_t> out(17 * 4);
-        pngfilter::host::InterleaveRgb(colour.data(), alpha.data(), 17, true, out.data(), how);
-        for (uint32_t x : {0u, 5u, 15u, 16u}) {
-            EXPECT_EQ(out[4 * x], 200 + x);
+    for (Interleave how : {Interleave::kPlain, Interleave::kSsse3, Interleave::kFastest}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        std::vector<uint8_t> out(kWidth * 4);
+        pngfilter::host::InterleaveRgb(colour.data(), alpha.data(), kWidth, true, out.data(), how);
+        for (uint32_t x : {0u, 5u, 15u, 16u, 31u, 32u, 40u}) {
+            EXPECT_EQ(out[4 * x], uint8_t(200 + x));
             EXPECT_EQ(out[4 * x + 1], 100 + x);
             EXPECT_EQ(out[4 * x + 2], x);
             EXPECT_EQ(out[4 * x + 3], 50 + x);
         }
-        pngfilter::host::InterleaveRgb(colour.data(), nullptr, 17, false, out.data(), how);
-        for (uint32_t x : {0u, 7u, 15u, 16u}) {
+        pngfilter::host::InterleaveRgb(colour.data(), nullptr, kWidth, false, out.data(), how);
+        for (uint32_t x : {0u, 7u, 15u, 16u, 31u, 32u, 40u}) {
             EXPECT_EQ(out[4 * x], x);
             EXPECT_EQ(out[4 * x + 1], 100 + x);
-            EXPECT_EQ(out[4 * x + 2], 200 + x);
+            EXPECT_EQ(out[4 * x + 2], uint8_t(200 + x));
             EXPECT_EQ(out[4 * x + 3], 255);
         }
     }
