@@ -1,5 +1,5 @@
 // libpng's decoding of a PNG file in memory to each pixel format of the C
-// interface, with the transforms a libpng user writes for it: the oracle of
+// interface, with the transforms a libpng user writes for it: the reference of
 // the C interface's tests.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The chunk reader is the oracle for headers, palettes and masks; these cases
+// The chunk reader is the reference for headers, palettes and masks; these cases
 // check it against values worked out by hand.
 #include "conformance/chunk_reader.h"
 

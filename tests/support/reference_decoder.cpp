@@ -402,31 +402,31 @@ uint32_t BigEndian32(const uint8_t *bytes) {
 
 // Everything libpng's callbacks touch lives here, on the heap, so that a
 // longjmp out of libpng leaves nothing in registers that we read afterwards.
-struct OracleContext {
+struct LibpngContext {
     Bytes file;
     size_t position = 0;
     std::string error;
     RawImage image;
 };
 
-void OracleRead(png_structp png, png_bytep out, size_t count) {
-    auto *context = static_cast<OracleContext *>(png_get_io_ptr(png));
+void LibpngRead(png_structp png, png_bytep out, size_t count) {
+    auto *context = static_cast<LibpngContext *>(png_get_io_ptr(png));
     if (context->file.size() - context->position < count) png_error(png, "file ends early");
     std::memcpy(out, context->file.data() + context->position, count);
     context->position += count;
 }
 
-void OracleError(png_structp png, png_const_charp message) {
-    auto *context = static_cast<OracleContext *>(png_get_error_ptr(png));
+void LibpngError(png_structp png, png_const_charp message) {
+    auto *context = static_cast<LibpngContext *>(png_get_error_ptr(png));
     context->error = message;
     png_longjmp(png, 1);
 }
 
-void OracleWarning(png_structp, png_const_charp) {}
+void LibpngWarning(png_structp, png_const_charp) {}
 
-bool RunLibpng(OracleContext *context) {
+bool RunLibpng(LibpngContext *context) {
     png_structp png =
-        png_create_read_struct(PNG_LIBPNG_VER_STRING, context, OracleError, OracleWarning);
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, context, LibpngError, LibpngWarning);
     if (png == nullptr) return false;
     png_infop info = png_create_info_struct(png);
     if (info == nullptr) {
@@ -437,7 +437,7 @@ bool RunLibpng(OracleContext *context) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
-    png_set_read_fn(png, context, OracleRead);
+    png_set_read_fn(png, context, LibpngRead);
     png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
     png_set_benign_errors(png, 1);
     png_read_info(png, info);
@@ -479,7 +479,7 @@ std::optional<uint32_t> GammaBeforeImageData(std::span<const uint8_t> file) {
 }
 
 std::optional<RawImage> LibpngDecode(std::span<const uint8_t> file, std::string *error) {
-    auto context = std::make_unique<OracleContext>();
+    auto context = std::make_unique<LibpngContext>();
     context->file.assign(file.begin(), file.end());
     if (context->file.size() >= 8) std::memcpy(context->file.data(), kSignature, 8);
     if (!RunLibpng(context.get())) {

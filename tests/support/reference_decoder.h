@@ -1,5 +1,5 @@
 // A plain PNG row decoder written straight from the PNG standard's formulas,
-// independent of the module's code, plus an oracle that decodes files with
+// independent of the module's code, plus a reference that decodes files with
 // the system's libpng. Tests derive every expected row from here.
 //
 // Rows here are always "raw": unfiltered, at the file's bit depth, samples
@@ -115,7 +115,7 @@ std::vector<DeliveredRow> ExpectedDelivery(const RawImage &image);
 bool SameDeliveredRow(const DeliveredRow &expected, const DeliveredRow &actual,
                       const Format &format, std::string *why);
 
-// The libpng oracle: decodes a PNG file (signature replaced by a correct
+// The libpng reference: decodes a PNG file (signature replaced by a correct
 // one, CRC errors ignored) into raw rows. The gamma field comes from the
 // file's last gAMA chunk before the first IDAT or IEND chunk.
 std::optional<RawImage> LibpngDecode(std::span<const uint8_t> file, std::string *error);
