@@ -16,13 +16,17 @@ std::optional<host::PngProblem> FirstProblem(host::FileStream &file) {
     return readError != 0 ? std::nullopt : structure.problem;
 }
 
-// The filter's verdicts that say no more than "damaged somewhere".
-bool SaysOnlyDamaged(const host::DecodeResult &result, const std::string &name) {
-    return result.status == host::DecodeStatus::kNoImageData ||
-           (result.status == host::DecodeStatus::kFailed &&
-            (result.message == host::OpenFailureMessage(name, PNGFILTER_RESULT_UNREADABLE) ||
-             result.message == host::OpenFailureMessage(name, PNGFILTER_RESULT_UNSUPPORTED) ||
-             result.message == host::SectionFailureMessage(name, PNGFILTER_RESULT_UNREADABLE, "")));
+// The filter's verdicts that say no more than "damaged somewhere": no image
+// data, an open that found the file unreadable or unsupported, a section that
+// found it unreadable with request 19 granted.
+bool SaysOnlyDamaged(const host::DecodeResult &result) {
+    if (result.status == host::DecodeStatus::kNoImageData) return true;
+    if (result.status != host::DecodeStatus::kFailed) return false;
+    if (result.openResult != 0) {
+        return result.openResult == PNGFILTER_RESULT_UNREADABLE ||
+               result.openResult == PNGFILTER_RESULT_UNSUPPORTED;
+    }
+    return result.sectionResult == PNGFILTER_RESULT_UNREADABLE && result.inflate.refusal.empty();
 }
 
 }  // namespace
@@ -30,7 +34,7 @@ bool SaysOnlyDamaged(const host::DecodeResult &result, const std::string &name) 
 host::DecodeResult DecodeNamingDamage(const host::Module &module, host::FileStream &file,
                                       const host::DecodeOptions &options) {
     host::DecodeResult result = host::DecodeFile(module, file, options);
-    if (!SaysOnlyDamaged(result, file.Name())) {
+    if (!SaysOnlyDamaged(result)) {
         return result;
     }
     std::optional<host::PngProblem> problem = FirstProblem(file);

@@ -134,6 +134,7 @@ DecodeResult DecodeStream(const Module &module, SourceStream &stream, const std:
         trace([&] { return "VwStreamSection(file, proc) = " + std::to_string(rc); });
         result.info = collector.Info();
         result.sectionResult = rc;
+        result.inflate = *report;  // a failed section returns with it
         if (rc != 0) {
             result.message = SectionFailureMessage(path, rc, report->refusal);
         } else if (!collector.ModuleFault().empty()) {
