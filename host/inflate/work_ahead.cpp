@@ -250,7 +250,7 @@ void WorkAhead::Run() {
             break;
         }
         const size_t index = static_cast<size_t>(end_ % capacity_);
-        const size_t piece = std::min({kPieceBytes, Free(), capacity_ - index});
+        const size_t piece = std::min({capacity_ / 4, Free(), capacity_ - index});
         lock.unlock();
         size_t made = 0;
         bool more = false;

@@ -11,7 +11,9 @@
 // Several may run at once over one source, each worker reading through its
 // own feed (CompressedSource::SetThreadFeed).
 //
-// The worker inflates pieces of at most kPieceBytes and publishes each; it
+// The worker inflates pieces of a quarter of the ring (kSmallestPiece at
+// least) and publishes each: ISA-L copies about 64 KiB through its own
+// buffers on every call, which 64 KiB pieces paid once more per byte. It
 // stops on its own when its produce routine says the cursor can go no
 // further (the data ended or failed), and between pieces when told to. Once
 // stopped, the ring keeps the bytes it holds, and the cursor stands at
@@ -39,8 +41,8 @@ class WorkAhead final : private SourceFeed {
 public:
     static constexpr size_t kBlockBytes = CursorInput::kRefillBytes;
     static constexpr size_t kQueueBlocks = 4;
-    static constexpr size_t kPieceBytes = 64 * 1024;
-    static constexpr size_t kSmallestRing = 4 * kPieceBytes;
+    static constexpr size_t kSmallestPiece = 64 * 1024;
+    static constexpr size_t kSmallestRing = 4 * kSmallestPiece;
 
     // Inflates up to count bytes into out (never null) and stores the number
     // made in *produced; false once the cursor can go no further.
