@@ -34,6 +34,8 @@ public:
             options_.inflate.inflater = host::InflateOptions::Inflater::kZlib;
         } else if (inflater == "parallel") {
             options_.inflate.inflater = host::InflateOptions::Inflater::kParallel;
+        } else if (inflater == "auto") {
+            options_.inflate.inflater = host::InflateOptions::Inflater::kAuto;
         } else {
             throw std::runtime_error("unknown inflater " + inflater);
         }
@@ -94,8 +96,9 @@ public:
     std::string Note() const override {
         char text[256];
         std::snprintf(text, sizeof text,
-                      "inflated %.2fx the image data; %u clones, %u rewinds, %u restores; "
+                      "%s; inflated %.2fx the image data; %u clones, %u rewinds, %u restores; "
                       "at most %u cursors (%.1f MiB), checkpoints %.1f MiB",
+                      report_.inflater.c_str(),
                       filtered_ > 0 ? static_cast<double>(report_.bytesInflated) / filtered_ : 0,
                       report_.clones, report_.rewinds, report_.restores, report_.peakCursors,
                       static_cast<double>(report_.peakCursorMemory) / (1 << 20),

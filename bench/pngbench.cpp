@@ -18,7 +18,9 @@
 //                        libpng contender reads the bytes from memory;
 //                        "isal-rows", neither, is ISA-L asked for one row a call;
 //                        "module+parallel", not by default either, is the module
-//                        with the host's parallel inflater at its default threads;
+//                        with the host's parallel inflater at its default threads,
+//                        "module+auto" with the host's automatic choice (the
+//                        notes say which it took);
 //                        "c-memory" and "c-decoder" are the module through the C
 //                        interface from memory into RGBA, one pngfilter_decode_memory
 //                        call a file or one pngfilter_decoder kept for the run)
@@ -263,6 +265,8 @@ std::vector<std::unique_ptr<Decoder>> MakeDecoders(const Options &options) {
             decoders.push_back(MakeModuleDecoder(options.module, "isal", options.sink));
         else if (name == "module+parallel")  // not by default, as the host's inflater
             decoders.push_back(MakeModuleDecoder(options.module, "parallel", options.sink));
+        else if (name == "module+auto")  // the host's own choice of inflater
+            decoders.push_back(MakeModuleDecoder(options.module, "auto", options.sink));
         else if ((name == "base" || name == "base+isal") && !options.baseModule.empty())
             decoders.push_back(MakeModuleDecoder(
                 options.baseModule, name == "base" ? "zlib" : "isal", options.sink, "base"));

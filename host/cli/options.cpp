@@ -54,8 +54,10 @@ const char *const kUsage =
     "  --rows-per-call N      rows each read call delivers (default: at least\n"
     "                         height / 256, so that any image fits in the module's\n"
     "                         256 read calls)\n"
-    "  --inflater NAME        isal, zlib or parallel (one stream on several cores;\n"
-    "                         default: isal when built in)\n"
+    "  --inflater NAME        auto, isal, zlib or parallel (one stream on several\n"
+    "                         cores); auto, the default: parallel for large files\n"
+    "                         that compress little when four cores are free, else\n"
+    "                         isal when built in\n"
     "  --help                 this text (also -h)\n"
     "  --version              the tool's version and the module's (also -V)\n"
     "\n"
@@ -291,7 +293,9 @@ Options ParseOptions(int argc, char **argv, const char *moduleFromEnv) {
             options.rowsPerCall = ParseNumber(name, takeValue(), "rows");
         } else if (name == "--inflater") {
             const std::string inflater = takeValue();
-            if (inflater == "zlib") {
+            if (inflater == "auto") {
+                options.inflater = host::InflateOptions::Inflater::kAuto;
+            } else if (inflater == "zlib") {
                 options.inflater = host::InflateOptions::Inflater::kZlib;
             } else if (inflater == "isal") {
 #if defined(PNGFILTER_HAVE_ISAL)
@@ -302,8 +306,8 @@ Options ParseOptions(int argc, char **argv, const char *moduleFromEnv) {
             } else if (inflater == "parallel") {
                 options.inflater = host::InflateOptions::Inflater::kParallel;
             } else {
-                throw UsageError("--inflater must be isal, zlib or parallel, not '" + inflater +
-                                 "'");
+                throw UsageError("--inflater must be auto, isal, zlib or parallel, not '" +
+                                 inflater + "'");
             }
         } else if (name == "--format") {
             std::string format = takeValue();

@@ -25,7 +25,7 @@ struct Options {
     std::vector<std::string> operands;  // the files; for render without -o, IN OUT
     std::string modulePath;             // empty: PNGFILTER_MODULE, else beside the tool
     uint32_t rowsPerCall = 0;           // 0: the host's default
-    host::InflateOptions::Inflater inflater = host::InflateOptions::kFastest;
+    host::InflateOptions::Inflater inflater = host::InflateOptions::Inflater::kAuto;
     bool json = false;
     bool chunks = false;
     bool trace = false;

@@ -1,9 +1,11 @@
 #include "inflate/inflate_stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <new>
 
+#include "inflate/inflater_choice.h"
 #include "inflate/usable_cores.h"
 #include "module/host_error.h"
 #include "parallel_inflate/parallel_cursor.h"
@@ -19,6 +21,10 @@ thread_local RequestContext *currentContext = nullptr;
 // A stopped lane that served a read within this many reads is not given to
 // another cursor: the reader is likely to come back to it.
 constexpr uint64_t kLaneRest = 16;
+
+// Streams of the process inflating with the parallel inflater now: an
+// automatic choice leaves the workers to the one that has them.
+std::atomic<uint32_t> parallelStreams{0};
 
 int64_t Now() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -43,8 +49,15 @@ RequestContext *RequestContext::Current() {
 
 InflateStream *InflateStream::Create(HostStream *source, const InflateOptions &options,
                                      std::shared_ptr<InflateReport> report) {
+    InflateOptions chosen = options;
+    if (options.inflater == InflateOptions::Inflater::kAuto) {
+        // The cores are only counted where the data could want them.
+        const uint32_t cores = ParallelPaysFor(options.hint) ? UsableCores() : 1;
+        chosen.inflater = ChooseInflater(options, cores, parallelStreams.load() > 0);
+    }
     CursorFactory factory = &MakeZlibCursor;
-    switch (options.inflater) {
+    switch (chosen.inflater) {
+        case InflateOptions::Inflater::kAuto:  // resolved above
         case InflateOptions::Inflater::kZlib: factory = &MakeZlibCursor; break;
         case InflateOptions::Inflater::kIsal:
 #if defined(PNGFILTER_HAVE_ISAL)
@@ -57,8 +70,7 @@ InflateStream *InflateStream::Create(HostStream *source, const InflateOptions &o
     }
     // The parallel cursor inflates ahead on its own workers: a ring would
     // only add a copy and its memory.
-    InflateOptions chosen = options;
-    if (options.inflater == InflateOptions::Inflater::kParallel) chosen.workAhead = false;
+    if (chosen.inflater == InflateOptions::Inflater::kParallel) chosen.workAhead = false;
     return new InflateStream(source, factory, chosen, std::move(report));
 }
 
@@ -69,10 +81,17 @@ InflateStream::InflateStream(HostStream *source, CursorFactory factory,
       pool_(source_, factory, options, *report_),
       options_(options) {
     SetSlot(HOST_STREAM_REQUEST, reinterpret_cast<GenericRoutine>(&HandleStreamRequest));
+    report_->inflater = InflaterName(options_.inflater);
+    if (options_.inflater == InflateOptions::Inflater::kParallel) {
+        ++parallelStreams;
+    }
 }
 
 InflateStream::~InflateStream() {
     StopAll(true);
+    if (options_.inflater == InflateOptions::Inflater::kParallel) {
+        --parallelStreams;
+    }
 }
 
 int32_t InflateStream::Close() {

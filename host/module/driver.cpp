@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "inflate/inflater_choice.h"
+#include "module/data_hint.h"
 #include "module/file_stream.h"
 #include "module/host_error.h"
 #include "module/result_messages.h"
@@ -74,6 +76,18 @@ DecodeStatus AfterReadCalls(const OutputCollector &collector, const InflateRepor
     return DecodeStatus::kComplete;
 }
 
+// The automatic choice of inflater is told what the file says of its data;
+// files too small for the parallel inflater are not looked at.
+InflateOptions InflateOptionsFor(ByteSource &source, const InflateOptions &asked) {
+    InflateOptions options = asked;
+    const int64_t size = source.Size();
+    if (asked.inflater == InflateOptions::Inflater::kAuto && asked.hint.compressedBytes == 0 &&
+        size != ByteSource::kSizeUnknown && static_cast<uint64_t>(size) >= kParallelSmallestData) {
+        options.hint = ReadDataHint(source);
+    }
+    return options;
+}
+
 }  // namespace
 
 uint32_t DefaultRowsPerCall(uint32_t height) {
@@ -127,7 +141,7 @@ DecodeResult DecodeStream(const Module &module, SourceStream &stream, const std:
         }
 
         {
-            RequestContext context(options.inflate);
+            RequestContext context(InflateOptionsFor(stream.Source(), options.inflate));
             report = context.Report();
             rc = calls.streamSection(file->Handle(), proc);
         }

@@ -34,7 +34,7 @@ struct DecodeOptions {
     // Each row as delivered; false stops the decode.
     RowSink onRow;
     CallTrace *trace = nullptr;  // every entry point and output routine call
-    InflateOptions inflate = {.inflater = InflateOptions::kFastest};
+    InflateOptions inflate = {.inflater = InflateOptions::Inflater::kAuto};
 };
 
 enum class DecodeStatus {

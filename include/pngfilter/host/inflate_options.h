@@ -30,16 +30,28 @@ struct InflateReport {
     uint64_t sourceReads = 0;           // reads of the compressed data's stream
     uint64_t sourceSeeks = 0;           // seeks of it
     uint64_t sourceBytes = 0;           // compressed bytes read, those read again included
+    std::string inflater;               // "zlib", "isal" or "parallel": the one that inflated
     uint32_t aheadStarts = 0;           // times a cursor began working ahead on a second thread
     uint64_t aheadMemory = 0;           // bound of the ring and input queue of working ahead
     std::string failure;                // why reads failed; empty when none did
 };
 
+// What the caller knows of the image data before it is inflated, for the
+// automatic choice of inflater; zeros where it knows nothing.
+struct DataHint {
+    uint64_t compressedBytes = 0;  // the IDAT chunks' data, or a close estimate
+    uint64_t decodedBytes = 0;     // the filtered rows: height x (1 + bytes a row)
+    bool interlaced = false;
+};
+
 struct InflateOptions {
     // kIsal where PNGFILTER_HAVE_ISAL is defined; kParallel: one stream on
-    // several cores (the host library's parallel inflate cursor).
-    enum class Inflater { kZlib, kIsal, kParallel };
+    // several cores (the host library's parallel inflate cursor); kAuto:
+    // kParallel where it wins, from the hint and the cores (inflater_choice.h
+    // in the host library says where), else kFastest.
+    enum class Inflater { kZlib, kIsal, kParallel, kAuto };
     Inflater inflater = Inflater::kZlib;
+    DataHint hint = {};
     // The reference host's choice: the fastest streaming inflater built in.
     static constexpr Inflater kFastest =
 #if defined(PNGFILTER_HAVE_ISAL)
