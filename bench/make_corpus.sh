@@ -52,6 +52,12 @@
 #                     first 67 of 64x64 and of 128x128, 66 of 256x256, as shipped
 #                     (each class timed together)
 #
+# And large wallpapers (the fourth stage, marker .complete-large):
+#   plasma/           the eight largest PNG files of plasma-workspace-wallpapers,
+#                     as shipped (3840 x 2160 and 5120 x 2880, RGB and RGBA)
+#   adam7-plasma/     its two largest, resized to 4800 x 3200 and written as 8-bit
+#                     RGB, Adam7 interlaced, by ImageMagick, without gAMA
+#
 # Upscaled photos are far smoother than a camera's; a light Gaussian grain
 # (ImageMagick's +noise at attenuation 0.3) gives them a camera's compressed
 # size again (about 15 bits a pixel for RGB). gAMA and the other ancillary
@@ -71,7 +77,8 @@ done
 if ((force)); then
     rm -rf "$corpus"
 fi
-if [[ -f "$corpus/.complete" && -f "$corpus/.complete-encoders" && -f "$corpus/.complete-sizes" ]]; then
+if [[ -f "$corpus/.complete" && -f "$corpus/.complete-encoders" && -f "$corpus/.complete-sizes" &&
+    -f "$corpus/.complete-large" ]]; then
     exit 0
 fi
 mkdir -p "$corpus"
@@ -308,5 +315,31 @@ if [[ ! -f "$corpus/.complete-sizes" ]]; then
     done
     rm -rf "$corpus/.debs"
     touch "$corpus/.complete-sizes"
+fi
+
+if [[ ! -f "$corpus/.complete-large" ]]; then
+    unpack plasma-workspace-wallpapers
+    root="$corpus/.debs/plasma-workspace-wallpapers/root/usr/share/wallpapers"
+    mkdir -p "$corpus/plasma"
+    # Largest first, ties in path order; named theme-folder-size.png.
+    mapfile -t largest < <(find "$root" -type f -name '*.png' -printf '%s %P\n' |
+        LC_ALL=C sort -k1,1nr -k2 | head -n 8 | cut -d' ' -f2-)
+    for relative in "${largest[@]}"; do
+        name=${relative//\/contents\//-}
+        cp "$root/$relative" "$corpus/plasma/${name//\//-}"
+    done
+    echo "make_corpus.sh: plasma: ${#largest[@]} files"
+    for relative in "${largest[@]:0:2}"; do
+        # Patak/contents/images_dark/3840x2160.png: patak-dark.png
+        theme=${relative%%/*}
+        variant=$(basename "$(dirname "$relative")")
+        variant=${variant#images}
+        encode "$corpus/adam7-plasma/${theme,,}${variant//_/-}.png" PNG24 \
+            "$root/$relative -alpha off -resize 4800x3200! -interlace PNG $plain" &
+        pids+=($!)
+    done
+    together
+    rm -rf "$corpus/.debs"
+    touch "$corpus/.complete-large"
 fi
 du -sh "$corpus" | sed 's/^/make_corpus.sh: /'
