@@ -278,6 +278,12 @@ bool InflateStream::WorkerPays() {
     if (threads_ == 0) {
         threads_ = options_.threads != 0 ? options_.threads : UsableCores();
         maxLanes_ = std::min(threads_, InflateOptions::kMostThreads) - 1;
+        // Counted from the cores, two or three of them get a worker each:
+        // only the passes of an interlaced image use more than one, and
+        // their reader spends much of its time waiting for them.
+        if (options_.threads == 0 && threads_ >= 2) {
+            maxLanes_ = std::min(threads_, InflateOptions::kMostThreads - 1);
+        }
     }
     if (maxLanes_ == 0) {
         return false;
@@ -353,8 +359,9 @@ InflateStream::Lane *InflateStream::LaneFor(uint64_t position, uint64_t *cursorA
     }
     if (lanes_.size() < maxLanes_) {
         // One lane has the whole ring; several (the passes of an interlaced
-        // image) share the memory of one, in smaller blocks of input.
-        const bool shared = maxLanes_ > 1;
+        // image, read by clones of the first cursor) share the memory of
+        // one, in smaller blocks of input.
+        const bool shared = maxLanes_ > 1 && report_->clones > 0;
         const size_t ring = shared ? options_.workAheadBytes / 16 : options_.workAheadBytes;
         const size_t block = shared ? WorkAhead::kBlockBytes / 8 : WorkAhead::kBlockBytes;
         auto lane = std::make_unique<Lane>();

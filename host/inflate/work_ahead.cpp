@@ -1,5 +1,7 @@
 #include "inflate/work_ahead.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -240,6 +242,8 @@ uint64_t WorkAhead::KnownEnd() {
 }
 
 void WorkAhead::Run() {
+    // Named for top -H and profiles (at most 15 characters).
+    pthread_setname_np(pthread_self(), "pngfilter-ahead");
     CompressedSource::SetThreadFeed(this);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {

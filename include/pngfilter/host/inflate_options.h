@@ -79,7 +79,9 @@ struct InflateOptions {
     uint32_t threads = 0;
     static constexpr double kReaderShare = 0.1;
     // With threads 0, at most this many: the host's and one worker per
-    // large pass of an interlaced image.
+    // large pass of an interlaced image (on two or three cores, a worker
+    // per core: the reader of several passes waits for them much of the
+    // time).
     static constexpr uint32_t kMostThreads = 4;
     size_t workAheadBytes = size_t{4} << 20;
     // Working ahead begins once the reader has gone forward that far.
