@@ -1,9 +1,10 @@
-// The module through the C interface of pngfilter.h, from the file's bytes
-// in memory, into 8-bit RGBA: "c-memory" with one pngfilter_decode_memory
-// call a file (the library allocates the pixels; they are freed after the
-// clock has stopped), "c-decoder" with one pngfilter_decoder kept for the
-// whole run and decoding into the harness's buffer, as a host decoding many
-// files would.
+// The module through the C interface of pngfilter.h, into 8-bit RGBA:
+// "c-memory" with one pngfilter_decode_memory call a file from its bytes in
+// memory (the library allocates the pixels; they are freed after the clock
+// has stopped), "c-file" the same with pngfilter_decode_file from its path
+// (as libpng-file reads it), "c-decoder" with one pngfilter_decoder kept for
+// the whole run and decoding from memory into the harness's buffer, as a
+// host decoding many files would.
 #include <pngfilter/pngfilter.h>
 
 #include <cstdlib>
@@ -37,10 +38,11 @@ PixelLayout Rgba8(const BenchFile &file) {
     return layout;
 }
 
-class CMemoryDecoder final : public Decoder {
+class CWholeDecoder final : public Decoder {
 public:
-    explicit CMemoryDecoder(std::string modulePath) : modulePath_(std::move(modulePath)) {}
-    std::string Name() const override { return "c-memory"; }
+    CWholeDecoder(std::string modulePath, bool fromFile)
+        : modulePath_(std::move(modulePath)), fromFile_(fromFile) {}
+    std::string Name() const override { return fromFile_ ? "c-file" : "c-memory"; }
 
     void Prepare(const BenchFile &file, Output &out) override { out.layout = Rgba8(file); }
 
@@ -48,12 +50,15 @@ public:
         std::string why;
         if (!UseModule(modulePath_, &why)) return Fail(why);
         auto *image = new pngfilter_image{};
-        const int rc = pngfilter_decode_memory(file.bytes.data(), file.bytes.size(),
-                                               PNGFILTER_FORMAT_RGBA8, image);
+        const int rc = fromFile_
+                           ? pngfilter_decode_file(file.path.c_str(), PNGFILTER_FORMAT_RGBA8, image)
+                           : pngfilter_decode_memory(file.bytes.data(), file.bytes.size(),
+                                                     PNGFILTER_FORMAT_RGBA8, image);
         if (rc != PNGFILTER_OK) {
-            std::string message = image->message;
+            std::string message = Name();
+            message.append(": ").append(image->message);
             FreeImage(image);
-            return Fail("c-memory: " + message);
+            return Fail(message);
         }
         out.foreign = image;
         out.release = &FreeImage;
@@ -63,6 +68,7 @@ public:
 
 private:
     std::string modulePath_;
+    bool fromFile_;
 };
 
 class CDecoderDecoder final : public Decoder {
@@ -101,9 +107,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Decoder> MakeCInterfaceDecoder(const std::string &modulePath, bool keptDecoder) {
-    if (keptDecoder) return std::make_unique<CDecoderDecoder>(modulePath);
-    return std::make_unique<CMemoryDecoder>(modulePath);
+std::unique_ptr<Decoder> MakeCInterfaceDecoder(const std::string &modulePath,
+                                               const std::string &name) {
+    if (name == "c-decoder") return std::make_unique<CDecoderDecoder>(modulePath);
+    return std::make_unique<CWholeDecoder>(modulePath, name == "c-file");
 }
 
 }  // namespace pngbench

@@ -97,10 +97,11 @@ private:
 std::unique_ptr<Decoder> MakeModuleDecoder(const std::string &modulePath,
                                            const std::string &inflater, Sink sink,
                                            const std::string &name = "module");
-// The module through the C interface (pngfilter.h) from memory into RGBA:
-// one pngfilter_decode_memory call a file ("c-memory"), or one decoder kept
-// for the run (keptDecoder, "c-decoder").
-std::unique_ptr<Decoder> MakeCInterfaceDecoder(const std::string &modulePath, bool keptDecoder);
+// The module through the C interface (pngfilter.h) into RGBA: one
+// pngfilter_decode_memory call a file ("c-memory"), one pngfilter_decode_file
+// call ("c-file"), or one decoder kept for the run ("c-decoder").
+std::unique_ptr<Decoder> MakeCInterfaceDecoder(const std::string &modulePath,
+                                               const std::string &name);
 // True when the host library offers ISA-L as the inflater of its decoded stream.
 bool HostOffersIsal();
 // libpng from the file's bytes in memory, or (fromFile) from the file as the

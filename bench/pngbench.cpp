@@ -23,7 +23,9 @@
 //                        notes say which it took);
 //                        "c-memory" and "c-decoder" are the module through the C
 //                        interface from memory into RGBA, one pngfilter_decode_memory
-//                        call a file or one pngfilter_decoder kept for the run)
+//                        call a file or one pngfilter_decoder kept for the run;
+//                        "c-file", not by default, one pngfilter_decode_file call
+//                        a file from its path)
 //   --reps N             repetitions after the warm-up (default 5)
 //   --max-seconds S      no more repetitions once a contender spent S on a unit (20)
 //   --sink image|rows    module and libpng keep the whole image (default) or
@@ -270,8 +272,8 @@ std::vector<std::unique_ptr<Decoder>> MakeDecoders(const Options &options) {
         else if ((name == "base" || name == "base+isal") && !options.baseModule.empty())
             decoders.push_back(MakeModuleDecoder(
                 options.baseModule, name == "base" ? "zlib" : "isal", options.sink, "base"));
-        else if (name == "c-memory" || name == "c-decoder")
-            decoders.push_back(MakeCInterfaceDecoder(options.module, name == "c-decoder"));
+        else if (name == "c-memory" || name == "c-file" || name == "c-decoder")
+            decoders.push_back(MakeCInterfaceDecoder(options.module, name));
         else if (name == "libpng" || name == "libpng-file")
             decoders.push_back(MakeLibpngDecoder(options.sink, name == "libpng-file"));
         else if (name == "spng")
