@@ -362,7 +362,7 @@ InflateStream::Lane *InflateStream::LaneFor(uint64_t position, uint64_t *cursorA
         // image, read by clones of the first cursor) share the memory of
         // one, in smaller blocks of input.
         const bool shared = maxLanes_ > 1 && report_->clones > 0;
-        const size_t ring = shared ? options_.workAheadBytes / 16 : options_.workAheadBytes;
+        const size_t ring = shared ? options_.workAheadBytes / 8 : options_.workAheadBytes;
         const size_t block = shared ? WorkAhead::kBlockBytes / 8 : WorkAhead::kBlockBytes;
         auto lane = std::make_unique<Lane>();
         lane->ahead = std::make_unique<WorkAhead>(source_, ring, block);

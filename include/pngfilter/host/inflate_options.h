@@ -69,7 +69,7 @@ struct InflateOptions {
     // worker thread, into a ring of workAheadBytes (more a queue of
     // compressed input of WorkAhead::kQueueBlocks blocks of 256 KiB); when
     // threads allow several workers (the passes of an interlaced image),
-    // each has a sixteenth of that ring and blocks of 32 KiB.
+    // each has an eighth of that ring and blocks of 32 KiB.
     bool workAhead = true;
     // Threads one decoded stream may keep busy, the host's own included.
     // 0: the cores the process may use (its affinity mask), and a worker
@@ -83,7 +83,7 @@ struct InflateOptions {
     // per core: the reader of several passes waits for them much of the
     // time).
     static constexpr uint32_t kMostThreads = 4;
-    size_t workAheadBytes = size_t{4} << 20;
+    size_t workAheadBytes = size_t{2} << 20;
     // Working ahead begins once the reader has gone forward that far.
     uint64_t workAheadAfter = uint64_t{256} << 10;
     // Working ahead also on data that barely compresses (compressed bytes
