@@ -19,8 +19,8 @@
 //                        "isal-rows", neither, is ISA-L asked for one row a call;
 //                        "module+parallel", not by default either, is the module
 //                        with the host's parallel inflater at its default threads,
-//                        "module+auto" with the host's automatic choice (the
-//                        notes say which it took);
+//                        "module+auto", run by default, with the host's automatic
+//                        choice (the notes say which it took);
 //                        "c-memory" and "c-decoder" are the module through the C
 //                        interface from memory into RGBA, one pngfilter_decode_memory
 //                        call a file or one pngfilter_decoder kept for the run;
@@ -244,10 +244,10 @@ std::vector<Unit> CorpusUnits(const Options &options) {
 std::vector<std::string> DefaultContenders(const std::string &baseModule) {
     std::vector<std::string> names = {"module", "libpng", "spng",       "stb_image", "lodepng",
                                       "zlib",   "isal",   "libdeflate", "memcpy",    "unfilter"};
-    if (HostOffersIsal()) names.insert(names.begin() + 1, "module+isal");
+    if (HostOffersIsal()) names.insert(names.begin() + 1, {"module+isal", "module+auto"});
     if (!baseModule.empty()) {
-        names.insert(names.begin() + (HostOffersIsal() ? 2 : 1), "base");
-        if (HostOffersIsal()) names.insert(names.begin() + 3, "base+isal");
+        names.insert(names.begin() + (HostOffersIsal() ? 3 : 1), "base");
+        if (HostOffersIsal()) names.insert(names.begin() + 4, "base+isal");
     }
     // The C interface from memory, before libpng.
     names.insert(std::find(names.begin(), names.end(), "libpng"), {"c-memory", "c-decoder"});
