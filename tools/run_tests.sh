@@ -21,9 +21,11 @@
 #                incremental loads (the decode on a worker), and the inflate service
 #                working ahead on its workers (one, or one per large pass of
 #                an interlaced image at once), the parallel inflater's span
-#                workers, eight threads decoding through the C interface
-#                at once, and Qt readers on eight threads through the Qt
-#                plugin, under ThreadSanitizer.
+#                workers (not in a forked child: ThreadSanitizer does not
+#                support threads started after a fork), eight threads
+#                decoding through the C interface at once, and Qt readers
+#                on eight threads through the Qt plugin, under
+#                ThreadSanitizer.
 #
 # First the conformance corpora are fetched into corpus/ (PngSuite when it is
 # not beside the project, Debian packages and a seeded sample of re-encoded
@@ -283,7 +285,7 @@ if ((!quick)); then
             "$tdir/tests/module_tests" --gtest_filter='ParallelInstances.*' >>"$tlog" 2>&1 &&
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
             "$tdir/tests/host/host_tests" \
-            --gtest_filter='WorkAhead.*:ParallelInflate.*-ParallelInflate.RealImageData*:ParallelInflate.Images*' \
+            --gtest_filter='WorkAhead.*:ParallelInflate.*-ParallelInflate.RealImageData*:ParallelInflate.Images*:ParallelInflate.AForkedChild*' \
             >>"$tlog" 2>&1 &&
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
             "$tdir/tests/gdkpixbuf/gdkpixbuf_loader_tests" \

@@ -257,7 +257,7 @@ private:
             if (alone_) return;
         }
         if (!workers_) workers_ = std::make_unique<SpanWorkers>(config_.threads);
-        const size_t most = size_t{config_.threads} * config_.jobsPerThread + 1;
+        const size_t most = size_t{workers_->Threads()} * config_.jobsPerThread + 1;
         while (jobs_.size() < most) {
             // Spans shrink as the data compresses better, so that a span's
             // decoded bytes fit in a chunk.
@@ -518,7 +518,8 @@ private:
     bool alone_ = false;    // no workers: a clone, or the stream has a cursor with them
     bool claimed_ = false;  // this cursor holds its stream's workers
     unsigned misses_ = 0;   // spans dropped since one was taken
-    // Declared last: its threads stop before the jobs they fill go.
+    // Its queued jobs are taken out when it goes; a job still being decoded
+    // holds its own data.
     std::unique_ptr<SpanWorkers> workers_;
 
 public:

@@ -2,9 +2,10 @@
 // the rules of inflate_cursor.h.
 //
 // The cursor's thread reads the compressed data (through its CursorInput
-// only) in spans and hands each to a worker (workers.h), which
-// finds a block start in it and decodes from there with the window still
-// unknown (span_decoder.h). The cursor's thread takes the spans in
+// only) in spans and hands each to a worker of the process's pool
+// (workers.h, worker_pool.h), which finds a block start in it and decodes
+// from there with the window still unknown (span_decoder.h). The cursor's
+// thread takes the spans in
 // order: a span is used only when its start is exactly the block boundary
 // where the data before it ended; its markers are then resolved with the
 // window before it. Where no span fits (a wrong trial start, a span without
@@ -61,7 +62,8 @@ unsigned DefaultParallelThreads();
 void SetParallelThreads(unsigned threads);
 
 // A cursor at the start of the decoded stream of source. Throws
-// std::bad_alloc when memory is short; threads start at the first read.
+// std::bad_alloc when memory is short; the pool's threads start (or grow
+// to config.threads, at most 64) at the first read.
 std::unique_ptr<InflateCursor> MakeParallelCursor(CompressedSource &source);
 std::unique_ptr<InflateCursor> MakeParallelCursor(CompressedSource &source,
                                                   const ParallelConfig &config);

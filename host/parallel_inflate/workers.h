@@ -1,32 +1,33 @@
-// The threads that decode spans for one parallel cursor: a queue of span
-// jobs taken in order by a fixed number of threads. The cursor's thread
-// submits jobs and waits for each in turn; workers touch nothing but their
-// job (its compressed bytes are its own copy).
+// One parallel cursor's share of the process's span workers
+// (worker_pool.h): the cursor's thread submits span jobs to the shared
+// queue and waits for each in turn. A job is self-contained: its compressed
+// bytes are its own copy and its buffers its own, held by shared_ptr, so a
+// worker still decoding it after the cursor has gone touches nothing of the
+// cursor.
 #pragma once
 
 #include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 #include "parallel_inflate/span_decoder.h"
 
 namespace pngfilter::host::parallel {
 
+class WorkerPool;
+
 struct SpanJob {
     SpanTask task;
     SpanResult result;
-    bool done = false;    // under the workers' lock
+    bool done = false;    // under the pool's lock
     bool failed = false;  // out of memory: the result is not to be used
 };
 
 class SpanWorkers {
 public:
-    // Throws std::system_error when no thread can be started.
+    // Grows the pool to threads (as far as it can). Throws std::system_error
+    // when no thread can be started at all.
     explicit SpanWorkers(unsigned threads);
-    // Queued jobs are dropped; running ones finish first.
+    // Takes this cursor's queued jobs out; running ones finish on their own.
     ~SpanWorkers();
     SpanWorkers(const SpanWorkers &) = delete;
     SpanWorkers &operator=(const SpanWorkers &) = delete;
@@ -34,17 +35,15 @@ public:
     void Submit(std::shared_ptr<SpanJob> job);
     // Blocks until the job (submitted) is done.
     void Wait(const SpanJob &job);
-    unsigned Threads() const { return static_cast<unsigned>(threads_.size()); }
+    // The threads this cursor's jobs may run on at once.
+    unsigned Threads() const { return threads_; }
 
 private:
-    void Run();
-
-    std::mutex mutex_;
-    std::condition_variable jobsWaiting_;
-    std::condition_variable jobDone_;
-    std::deque<std::shared_ptr<SpanJob>> queue_;
-    bool stop_ = false;
-    std::vector<std::thread> threads_;
+    WorkerPool &pool_;
+    // Notified when one of this cursor's jobs is done; a job being decoded
+    // holds it too, so that it outlives the cursor.
+    std::shared_ptr<std::condition_variable> jobDone_;
+    unsigned threads_;
 };
 
 }  // namespace pngfilter::host::parallel

@@ -5,16 +5,25 @@
 // and of large photos, and on damaged and cut-short copies. Its bytes are
 // zlib's bytes exactly, up to the same byte where zlib stops; it ends
 // cleanly exactly where zlib does; its clones go on like the original.
+// Its workers are one pool for the process: decodes one after another, on
+// several threads at once and in a forked child share it.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <set>
+#include <thread>
 
 #include "inflate/compressed_source.h"
 #include "inflate_reference.h"
 #include "parallel_inflate/parallel_cursor.h"
+#include "parallel_inflate/worker_pool.h"
 #include "test_support.h"
 
 namespace hosttest {
@@ -27,6 +36,7 @@ using pngfilter::host::InflateCursor;
 using pngfilter::host::MakeParallelCursor;
 using pngfilter::host::ParallelConfig;
 using pngfilter::host::ParallelCounts;
+using pngfilter::host::parallel::WorkerPool;
 
 ParallelConfig SmallSpans(size_t spanBytes, unsigned threads = 3) {
     ParallelConfig config;
@@ -337,6 +347,120 @@ TEST(ParallelInflate, ImagesDeliverTheSameRowsAsWithZlib) {
         EXPECT_EQ(withParallel.rowsDelivered, withZlib.rowsDelivered);
         EXPECT_TRUE(parallelRows == zlibRows);
     }
+}
+
+// The ids of this process's threads.
+std::set<std::string> ThreadIds() {
+    std::set<std::string> ids;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        ids.insert(entry.path().filename().string());
+    }
+    return ids;
+}
+
+// Decodes one after another leave no thread behind and start none while the
+// pool has the threads they ask for: it grows to the largest count asked
+// (at most 64) and never shrinks.
+TEST(ParallelInflate, DecodesOneAfterAnotherShareOnePoolOfThreads) {
+    const Bytes stream =
+        Deflate(MakeContent(Content::kImageLike, 1 << 20, 31), 6, Z_DEFAULT_STRATEGY);
+    struct Step {
+        unsigned threads;
+        int decodes;
+    };
+    const Step steps[] = {{3, 1},  {3, 20}, {1, 5},   {2, 5},   {6, 1},
+                          {6, 10}, {3, 5},  {100, 1}, {100, 3}, {4, 3}};
+    // A sanitizer's own thread starts beside the first other thread.
+    std::thread([] {}).join();
+    for (const Step &step : steps) {
+        SCOPED_TRACE(std::to_string(step.decodes) + " decodes on " + std::to_string(step.threads) +
+                     " threads");
+        const unsigned poolBefore = WorkerPool::ThreadsNow();
+        const std::set<std::string> before = ThreadIds();
+        for (int i = 0; i < step.decodes; ++i) {
+            EXPECT_GT(CheckStream(stream, SmallSpans(8192, step.threads), 65536).spansTaken, 0u);
+        }
+        const unsigned poolAfter = WorkerPool::ThreadsNow();
+        EXPECT_EQ(poolAfter, std::max(poolBefore, std::min(step.threads, 64u)));
+        const std::set<std::string> after = ThreadIds();
+        EXPECT_TRUE(std::includes(after.begin(), after.end(), before.begin(), before.end()));
+        EXPECT_EQ(after.size() - before.size(), poolAfter - poolBefore);
+    }
+}
+
+// Cursors on several threads at once each get zlib's bytes, while others
+// stop early and go with spans of theirs still queued among the others'.
+TEST(ParallelInflate, CursorsOnSeveralThreadsAtOnceEachGetZlibsBytes) {
+    std::vector<Bytes> streams;
+    std::vector<Reference> references;
+    for (uint32_t seed = 40; seed < 44; ++seed) {
+        streams.push_back(
+            Deflate(MakeContent(Content::kImageLike, 1 << 20, seed), 6, Z_DEFAULT_STRATEGY));
+        references.push_back(WholeInflate(streams.back()));
+    }
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < streams.size(); ++i) {
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 3; ++round) {
+                CheckStream(streams[i], SmallSpans(4096, 2 + i % 3), 20000 + i * 1000);
+            }
+        });
+    }
+    for (unsigned i = 0; i < 2; ++i) {
+        threads.emplace_back([&, i] {
+            ParallelConfig config = SmallSpans(4096, 4);
+            config.jobsPerThread = 8;
+            for (size_t round = 0; round < 10; ++round) {
+                ChunkLikeSource source(streams[i]);
+                CompressedSource shared(source.Handle());
+                auto cursor = MakeParallelCursor(shared, config);
+                Drained drained;
+                Drain(*cursor, 5000, drained, 5000 + round * 3000);
+                EXPECT_TRUE(std::equal(drained.bytes.begin(), drained.bytes.end(),
+                                       references[i].bytes.begin()));
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+}
+
+// In a forked child: 0 when a parallel cursor inflates stream to the
+// reference's bytes with spans its workers decoded, else what went wrong.
+int DecodeInChild(const Bytes &stream, const Reference &reference) {
+    ChunkLikeSource source(stream);
+    CompressedSource shared(source.Handle());
+    auto cursor = MakeParallelCursor(shared, SmallSpans(8192));
+    Bytes out(reference.bytes.size() + 1);
+    size_t produced = 0;
+    if (cursor->Produce(out.data(), out.size(), &produced) != CursorStatus::kEnd) return 1;
+    out.resize(produced);
+    if (out != reference.bytes) return 2;
+    if (CountsOf(*cursor).spansTaken == 0) return 3;
+    return 0;
+}
+
+// A forked child has none of its parent's threads: its cursors get a pool
+// of their own, where the parent's would leave it waiting for ever.
+TEST(ParallelInflate, AForkedChildDecodesWithAPoolOfItsOwn) {
+    const Bytes stream =
+        Deflate(MakeContent(Content::kImageLike, 1 << 20, 50), 6, Z_DEFAULT_STRATEGY);
+    const Reference reference = WholeInflate(stream);
+    CheckStream(stream, SmallSpans(8192), 65536);
+    ASSERT_GT(WorkerPool::ThreadsNow(), 0u);
+    std::fflush(nullptr);  // the child's exit would write buffered output again
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        alarm(120);  // a child left waiting ends by the signal
+        std::exit(DecodeInChild(stream, reference));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: it did not end cleanly, 2: its bytes differ from zlib's, 3: no span came from "
+           "a worker";
+    CheckStream(stream, SmallSpans(8192), 65536);  // the parent's pool goes on
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+// The threads that decode span jobs for every parallel cursor of the
+// process: one queue, taken in order by threads started at the first
+// cursor's first read and added when a cursor asks for more than there are
+// (at most kMostThreads). They are never stopped: a process that decodes
+// many images starts them once. A forked child, which has none of its
+// parent's threads, gets a pool of its own at its first use.
+//
+// Jobs are self-contained (workers.h): a worker holds a job's shared_ptr
+// and the waiting cursor's wake-up signal, nothing else of the cursor.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace pngfilter::host::parallel {
+
+struct SpanJob;
+
+class WorkerPool {
+public:
+    static constexpr unsigned kMostThreads = 64;
+
+    // The process's pool with at least threads threads (at most
+    // kMostThreads), or with as many as could be started. Throws
+    // std::system_error when it has none at all.
+    static WorkerPool &Grown(unsigned threads);
+    // The threads of this process's pool; 0 before the first cursor read.
+    static unsigned ThreadsNow();
+
+    // Queues job; done is notified when it is done.
+    void Submit(std::shared_ptr<SpanJob> job, std::shared_ptr<std::condition_variable> done);
+    // Blocks until the job (submitted with done) is done.
+    void Wait(const SpanJob &job, std::condition_variable &done);
+    // Takes out the queued jobs submitted with done; running ones go on.
+    void Withdraw(const std::condition_variable &done);
+    unsigned Threads();
+
+private:
+    struct Entry {
+        std::shared_ptr<SpanJob> job;
+        std::shared_ptr<std::condition_variable> done;
+    };
+
+    WorkerPool() = default;
+    static void AfterForkInChild();
+    static const int forkHandler_;
+    void Grow(unsigned threads);
+    void Run();
+
+    std::mutex mutex_;
+    std::condition_variable jobsWaiting_;
+    std::deque<Entry> queue_;
+    unsigned threads_ = 0;
+    // In a forked child: the pool abandoned before this one.
+    WorkerPool *olderAbandoned_ = nullptr;
+};
+
+}  // namespace pngfilter::host::parallel
