@@ -111,6 +111,8 @@ void WorkerPool::Withdraw(const std::condition_variable &done) {
 }
 
 void WorkerPool::Run() {
+    // Named for top -H and profiles (at most 15 characters).
+    pthread_setname_np(pthread_self(), "pngfilter-span");
     for (;;) {
         Entry entry;
         {
