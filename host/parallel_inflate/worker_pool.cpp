@@ -91,23 +91,24 @@ unsigned WorkerPool::Threads() {
     return threads_;
 }
 
-void WorkerPool::Submit(std::shared_ptr<SpanJob> job,
-                        std::shared_ptr<std::condition_variable> done) {
+void WorkerPool::Submit(std::shared_ptr<SpanJob> job, std::shared_ptr<Client> client) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(Entry{std::move(job), std::move(done)});
+        queue_.push_back(Entry{std::move(job), std::move(client)});
     }
+    // A job that may not run yet is taken by the worker that finishes one
+    // of its client's.
     jobsWaiting_.notify_one();
 }
 
-void WorkerPool::Wait(const SpanJob &job, std::condition_variable &done) {
+void WorkerPool::Wait(const SpanJob &job, Client &client) {
     std::unique_lock<std::mutex> lock(mutex_);
-    done.wait(lock, [&] { return job.done; });
+    client.jobDone.wait(lock, [&] { return job.done; });
 }
 
-void WorkerPool::Withdraw(const std::condition_variable &done) {
+void WorkerPool::Withdraw(const Client &client) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::erase_if(queue_, [&](const Entry &entry) { return entry.done.get() == &done; });
+    std::erase_if(queue_, [&](const Entry &entry) { return entry.client.get() == &client; });
 }
 
 void WorkerPool::Run() {
@@ -117,9 +118,16 @@ void WorkerPool::Run() {
         Entry entry;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            jobsWaiting_.wait(lock, [&] { return !queue_.empty(); });
-            entry = std::move(queue_.front());
-            queue_.pop_front();
+            auto next = queue_.end();
+            jobsWaiting_.wait(lock, [&] {
+                next = std::find_if(queue_.begin(), queue_.end(), [](const Entry &queued) {
+                    return queued.client->running < queued.client->most;
+                });
+                return next != queue_.end();
+            });
+            entry = std::move(*next);
+            queue_.erase(next);
+            ++entry.client->running;
         }
         bool failed = false;
         try {
@@ -131,10 +139,11 @@ void WorkerPool::Run() {
             std::lock_guard<std::mutex> lock(mutex_);
             entry.job->failed = failed;
             entry.job->done = true;
+            --entry.client->running;
         }
-        // The job and the signal are this entry's own: a cursor gone since
+        // The job and the client are this entry's own: a cursor gone since
         // left them here, and they go with it.
-        entry.done->notify_all();
+        entry.client->jobDone.notify_all();
     }
 }
 

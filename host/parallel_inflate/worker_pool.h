@@ -5,8 +5,11 @@
 // many images starts them once. A forked child, which has none of its
 // parent's threads, gets a pool of its own at its first use.
 //
-// Jobs are self-contained (workers.h): a worker holds a job's shared_ptr
-// and the waiting cursor's wake-up signal, nothing else of the cursor.
+// Each cursor is a client of the pool with a thread count of its own: at
+// most that many of its jobs run at once, taken in the order they came
+// among the clients' jobs that may run. Jobs are self-contained
+// (workers.h): a worker holds a job's shared_ptr and its client's,
+// nothing else of the cursor.
 #pragma once
 
 #include <condition_variable>
@@ -29,18 +32,26 @@ public:
     // The threads of this process's pool; 0 before the first cursor read.
     static unsigned ThreadsNow();
 
-    // Queues job; done is notified when it is done.
-    void Submit(std::shared_ptr<SpanJob> job, std::shared_ptr<std::condition_variable> done);
-    // Blocks until the job (submitted with done) is done.
-    void Wait(const SpanJob &job, std::condition_variable &done);
-    // Takes out the queued jobs submitted with done; running ones go on.
-    void Withdraw(const std::condition_variable &done);
+    // One cursor's share, under the pool's lock.
+    struct Client {
+        explicit Client(unsigned threads) : most(threads) {}
+        std::condition_variable jobDone;
+        unsigned running = 0;  // its jobs being decoded
+        const unsigned most;   // at once, at most
+    };
+
+    // Queues job; client's jobDone is notified when it is done.
+    void Submit(std::shared_ptr<SpanJob> job, std::shared_ptr<Client> client);
+    // Blocks until the job (submitted for client) is done.
+    void Wait(const SpanJob &job, Client &client);
+    // Takes out client's queued jobs; running ones go on.
+    void Withdraw(const Client &client);
     unsigned Threads();
 
 private:
     struct Entry {
         std::shared_ptr<SpanJob> job;
-        std::shared_ptr<std::condition_variable> done;
+        std::shared_ptr<Client> client;
     };
 
     WorkerPool() = default;

@@ -9,19 +9,19 @@ namespace pngfilter::host::parallel {
 
 SpanWorkers::SpanWorkers(unsigned threads)
     : pool_(WorkerPool::Grown(threads)),
-      jobDone_(std::make_shared<std::condition_variable>()),
-      threads_(std::min(std::max(threads, 1u), pool_.Threads())) {}
+      client_(
+          std::make_shared<WorkerPool::Client>(std::min(std::max(threads, 1u), pool_.Threads()))) {}
 
 SpanWorkers::~SpanWorkers() {
-    pool_.Withdraw(*jobDone_);
+    pool_.Withdraw(*client_);
 }
 
 void SpanWorkers::Submit(std::shared_ptr<SpanJob> job) {
-    pool_.Submit(std::move(job), jobDone_);
+    pool_.Submit(std::move(job), client_);
 }
 
 void SpanWorkers::Wait(const SpanJob &job) {
-    pool_.Wait(job, *jobDone_);
+    pool_.Wait(job, *client_);
 }
 
 }  // namespace pngfilter::host::parallel

@@ -6,14 +6,12 @@
 // cursor.
 #pragma once
 
-#include <condition_variable>
 #include <memory>
 
 #include "parallel_inflate/span_decoder.h"
+#include "parallel_inflate/worker_pool.h"
 
 namespace pngfilter::host::parallel {
-
-class WorkerPool;
 
 struct SpanJob {
     SpanTask task;
@@ -24,8 +22,9 @@ struct SpanJob {
 
 class SpanWorkers {
 public:
-    // Grows the pool to threads (as far as it can). Throws std::system_error
-    // when no thread can be started at all.
+    // Grows the pool to threads (as far as it can); at most that many of
+    // this cursor's jobs run at once. Throws std::system_error when no
+    // thread can be started at all.
     explicit SpanWorkers(unsigned threads);
     // Takes this cursor's queued jobs out; running ones finish on their own.
     ~SpanWorkers();
@@ -36,14 +35,12 @@ public:
     // Blocks until the job (submitted) is done.
     void Wait(const SpanJob &job);
     // The threads this cursor's jobs may run on at once.
-    unsigned Threads() const { return threads_; }
+    unsigned Threads() const { return client_->most; }
 
 private:
     WorkerPool &pool_;
-    // Notified when one of this cursor's jobs is done; a job being decoded
-    // holds it too, so that it outlives the cursor.
-    std::shared_ptr<std::condition_variable> jobDone_;
-    unsigned threads_;
+    // A job being decoded holds it too, so that it outlives the cursor.
+    std::shared_ptr<WorkerPool::Client> client_;
 };
 
 }  // namespace pngfilter::host::parallel
