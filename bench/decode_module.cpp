@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <set>
 #include <stdexcept>
 
+#include "busy_threads.h"
 #include "decoder.h"
 #include "module/driver.h"
 #include "module/module_loader.h"
@@ -74,10 +74,12 @@ public:
 
     bool Decode(const BenchFile &file, Output &out) override {
         out_ = &out;
-        // The first decode of each file counts this process's threads now
-        // and then (the later, timed ones do not).
+        // The first decode of each file counts the threads that ran for it
+        // now and then (the later, timed ones do not).
         watching_ = watched_.insert(&file).second;
+        if (watching_) busy_.Start();
         host::DecodeResult result = host::DecodeFile(module_, file.path, options_);
+        if (watching_) threads_ = std::max(threads_, busy_.Count());
         report_ = result.inflate;
         filtered_ = static_cast<double>(file.filteredBytes);
         if (result.status != host::DecodeStatus::kComplete) {
@@ -108,14 +110,7 @@ public:
 
 private:
     bool Keep(const host::DeliveredRow &row) {
-        if (watching_ && row.index % 32 == 0) {
-            int threads = 0;
-            for ([[maybe_unused]] const auto &task :
-                 std::filesystem::directory_iterator("/proc/self/task")) {
-                ++threads;
-            }
-            threads_ = std::max(threads_, threads);
-        }
+        if (watching_ && row.index % 32 == 0) threads_ = std::max(threads_, busy_.Count());
         Output &out = *out_;
         uint64_t y = sink_ == Sink::kImage ? row.index : 0;
         if (row.colourBytes != out.layout.stride || (y + 1) * out.layout.stride > out.own.size()) {
@@ -140,6 +135,7 @@ private:
     bool badRow_ = false;
     std::set<const BenchFile *> watched_;
     bool watching_ = false;
+    BusyThreads busy_;
     int threads_ = 0;  // the most seen in this unit
 };
 
