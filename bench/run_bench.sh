@@ -12,9 +12,10 @@
 #      on one processor only (--cpu 2, as taskset -c 2 would), into
 #      latest-one-core.md and latest-one-core.json, so that every class has
 #      a figure with the module's second thread and one without a core for it;
-#   5. measures the peak memory of one decode of each Adam7 photo with
-#      /usr/bin/time -v, the module keeping one row at a time, against the
-#      harness decoding nothing, and adds it to bench/results/latest.md.
+#   5. measures the peak memory of one decode of each Adam7 photo and the
+#      RGBA photo with /usr/bin/time -v, the module (zlib, ISA-L, the automatic
+#      choice) and libpng keeping one row at a time, against the harness
+#      decoding nothing, and adds it to bench/results/latest.md.
 #
 # Options go to pngbench (--reps N, --filter REGEX, --decoders A,B, --max-seconds S,
 # --cpu N; see bench/pngbench.cpp); besides:
@@ -93,23 +94,25 @@ if ((memory)); then
     }
     contenders=(module)
     if "$bench" --contenders | grep -qx 'module+isal'; then
-        contenders+=(module+isal)
+        contenders+=(module+isal module+auto)
     fi
+    contenders+=(libpng)
     {
         echo
         echo "## Peak memory"
         echo
         echo "Maximum resident set of one decode (/usr/bin/time -v) beyond the harness decoding"
         echo "nothing (--decoders none), which holds the file in memory all the same; the module"
-        echo "keeps one row at a time (--sink rows)."
+        echo "and libpng keep one row at a time (--sink rows), libpng the whole image of an"
+        echo "interlaced file all the same; $(nproc) processors usable."
         echo
         echo "| file | baseline MiB | contender | peak MiB | beyond baseline MiB |"
         echo "|---|---:|---|---:|---:|"
-        for file in "$corpus"/adam7/*.png; do
+        for file in "$corpus"/adam7/*.png "$corpus"/photo-rgba8/*.png; do
             base=$(peak_kib --decoders none "$file")
             for contender in "${contenders[@]}"; do
                 peak=$(peak_kib --decoders "$contender" --sink rows "$file")
-                awk -v f="adam7/$(basename "$file")" -v b="$base" -v p="$peak" -v c="$contender" \
+                awk -v f="$(basename "$(dirname "$file")")/$(basename "$file")" -v b="$base" -v p="$peak" -v c="$contender" \
                     'BEGIN { printf "| %s | %.1f | %s | %.1f | %.1f |\n",
                              f, b / 1024, c, p / 1024, (p - b) / 1024 }'
             done
