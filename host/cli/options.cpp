@@ -56,7 +56,7 @@ const char *const kUsage =
     "                         256 read calls)\n"
     "  --inflater NAME        auto, isal, zlib or parallel (one stream on several\n"
     "                         cores); auto, the default: parallel for large files\n"
-    "                         that compress little when four cores are free, else\n"
+    "                         that compress little when four cores are idle, else\n"
     "                         isal when built in\n"
     "  --help                 this text (also -h)\n"
     "  --version              the tool's version and the module's (also -V)\n"

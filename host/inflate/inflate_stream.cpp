@@ -51,8 +51,9 @@ InflateStream *InflateStream::Create(HostStream *source, const InflateOptions &o
                                      std::shared_ptr<InflateReport> report) {
     InflateOptions chosen = options;
     if (options.inflater == InflateOptions::Inflater::kAuto) {
-        // The cores are only counted where the data could want them.
-        const uint32_t cores = ParallelPaysFor(options.hint) ? UsableCores() : 1;
+        // The cores are only counted where the data could want them; those
+        // other work keeps busy are not counted.
+        const uint32_t cores = ParallelPaysFor(options.hint) ? IdleCores() : 1;
         chosen.inflater = ChooseInflater(options, cores, parallelStreams.load() > 0);
     }
     CursorFactory factory = &MakeZlibCursor;

@@ -12,13 +12,13 @@ bool ParallelPaysFor(const DataHint &hint) {
     return !hint.interlaced && hint.compressedBytes >= kParallelSmallestData && compressesLittle;
 }
 
-InflateOptions::Inflater ChooseInflater(const InflateOptions &options, uint32_t usableCores,
+InflateOptions::Inflater ChooseInflater(const InflateOptions &options, uint32_t idleCores,
                                         bool parallelBusy) {
     using Inflater = InflateOptions::Inflater;
     if (options.inflater != Inflater::kAuto) {
         return options.inflater;
     }
-    const uint32_t cores = options.threads != 0 ? options.threads : usableCores;
+    const uint32_t cores = options.threads != 0 ? options.threads : idleCores;
     if (cores >= kParallelFewestCores && !parallelBusy && ParallelPaysFor(options.hint)) {
         return Inflater::kParallel;
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "inflate/usable_cores.h"
 #include "module/data_hint.h"
 #include "module/memory_source.h"
 #include "test_support.h"
@@ -80,6 +81,32 @@ TEST(InflaterChoice, ParallelOnlyForLargeDataThatCompressesLittleWithFourCores) 
         options.hint = photo;
         EXPECT_EQ(pngfilter::host::ChooseInflater(options, 2, true), asked);
     }
+}
+
+TEST(InflaterChoice, IdleCoresAreTheUsableOnesLessTheOtherRunningThreads) {
+    struct Case {
+        const char *loadavg;
+        uint32_t usable;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"0.52 0.58 0.59 1/467 12345\n", 8, 8},  // only the caller runs
+        {"0.52 0.58 0.59 3/467 12345\n", 8, 6},  // two others
+        {"9.00 8.00 7.00 8/900 1\n", 8, 1},      // every other core busy
+        {"9.00 8.00 7.00 40/900 1\n", 8, 1},     // more than the cores
+        {"0.00 0.00 0.00 0/10 1\n", 4, 4},       // nothing counted: as usable
+        {"0.00 0.00 0.00 x/10 1\n", 4, 4},       // not a count
+        {"0.00 0.00 0.00 5 1\n", 4, 4},          // no total
+        {"0.00 0.00", 4, 4},                     // cut short
+        {"", 2, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.loadavg);
+        EXPECT_EQ(pngfilter::host::IdleCoresOf(c.loadavg, c.usable), c.expected);
+    }
+    const uint32_t idle = pngfilter::host::IdleCores();
+    EXPECT_GE(idle, 1u);
+    EXPECT_LE(idle, pngfilter::host::UsableCores());
 }
 
 // A file of a header, the given chunks and one IDAT chunk whose data is
