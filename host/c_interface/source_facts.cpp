@@ -4,12 +4,10 @@
 #include <cstring>
 #include <memory>
 
+#include "check/png_bytes.h"
+
 namespace pngfilter::host {
 namespace {
-
-uint16_t Be16(const uint8_t *p) {
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
 
 int64_t ReadDirectly(ByteSource &source, uint64_t offset, uint8_t *out, size_t count) {
     if (offset > static_cast<uint64_t>(INT64_MAX)) return 0;

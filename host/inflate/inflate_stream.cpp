@@ -278,13 +278,12 @@ int32_t InflateStream::ReadAt(uint64_t start, uint8_t *out, size_t count, bool c
 bool InflateStream::WorkerPays() {
     if (threads_ == 0) {
         threads_ = options_.threads != 0 ? options_.threads : UsableCores();
-        maxLanes_ = std::min(threads_, InflateOptions::kMostThreads) - 1;
-        // Counted from the cores, two or three of them get a worker each:
-        // only the passes of an interlaced image use more than one, and
-        // their reader spends much of its time waiting for them.
-        if (options_.threads == 0 && threads_ >= 2) {
-            maxLanes_ = std::min(threads_, InflateOptions::kMostThreads - 1);
-        }
+        // A worker per thread beside the host's; counted from the cores, two
+        // or three of them get a worker each: only the passes of an
+        // interlaced image use more than one, and their reader spends much
+        // of its time waiting for them.
+        const bool perCore = options_.threads == 0 && threads_ >= 2;
+        maxLanes_ = std::min(perCore ? threads_ : threads_ - 1, InflateOptions::kMostThreads - 1);
     }
     if (maxLanes_ == 0) {
         return false;
