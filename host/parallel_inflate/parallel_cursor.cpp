@@ -518,8 +518,8 @@ private:
     bool alone_ = false;    // no workers: a clone, or the stream has a cursor with them
     bool claimed_ = false;  // this cursor holds its stream's workers
     unsigned misses_ = 0;   // spans dropped since one was taken
-    // Its queued jobs are taken out when it goes; a job still being decoded
-    // holds its own data.
+    // When it goes, its queued jobs are taken out and its running ones
+    // waited for.
     std::unique_ptr<SpanWorkers> workers_;
 
 public:

@@ -111,6 +111,11 @@ void WorkerPool::Withdraw(const Client &client) {
     std::erase_if(queue_, [&](const Entry &entry) { return entry.client.get() == &client; });
 }
 
+void WorkerPool::WaitIdle(Client &client) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    client.jobDone.wait(lock, [&] { return client.running == 0; });
+}
+
 void WorkerPool::Run() {
     // Named for top -H and profiles (at most 15 characters).
     pthread_setname_np(pthread_self(), "pngfilter-span");
@@ -141,8 +146,8 @@ void WorkerPool::Run() {
             entry.job->done = true;
             --entry.client->running;
         }
-        // The job and the client are this entry's own: a cursor gone since
-        // left them here, and they go with it.
+        // The entry holds the job and the client to here, even once the
+        // cursor, woken by the count, has gone.
         entry.client->jobDone.notify_all();
     }
 }

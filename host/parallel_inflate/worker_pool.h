@@ -46,6 +46,8 @@ public:
     void Wait(const SpanJob &job, Client &client);
     // Takes out client's queued jobs; running ones go on.
     void Withdraw(const Client &client);
+    // Blocks until none of client's jobs is being decoded.
+    void WaitIdle(Client &client);
     unsigned Threads();
 
 private:

@@ -13,7 +13,10 @@ SpanWorkers::SpanWorkers(unsigned threads)
           std::make_shared<WorkerPool::Client>(std::min(std::max(threads, 1u), pool_.Threads()))) {}
 
 SpanWorkers::~SpanWorkers() {
+    // Nothing of a decode that has ended goes on running: a host may fork,
+    // exit or count its threads' work the moment it returns.
     pool_.Withdraw(*client_);
+    pool_.WaitIdle(*client_);
 }
 
 void SpanWorkers::Submit(std::shared_ptr<SpanJob> job) {

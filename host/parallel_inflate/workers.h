@@ -2,8 +2,8 @@
 // (worker_pool.h): the cursor's thread submits span jobs to the shared
 // queue and waits for each in turn. A job is self-contained: its compressed
 // bytes are its own copy and its buffers its own, held by shared_ptr, so a
-// worker still decoding it after the cursor has gone touches nothing of the
-// cursor.
+// worker touches nothing of the cursor; a cursor that goes waits for its
+// jobs being decoded, so that no work of an ended decode runs on.
 #pragma once
 
 #include <memory>
@@ -26,7 +26,7 @@ public:
     // this cursor's jobs run at once. Throws std::system_error when no
     // thread can be started at all.
     explicit SpanWorkers(unsigned threads);
-    // Takes this cursor's queued jobs out; running ones finish on their own.
+    // Takes this cursor's queued jobs out and waits for its running ones.
     ~SpanWorkers();
     SpanWorkers(const SpanWorkers &) = delete;
     SpanWorkers &operator=(const SpanWorkers &) = delete;
